@@ -1,0 +1,14 @@
+# System libraries, all from Debian packages (scripts/install-deps).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+pkg_check_modules(GST REQUIRED IMPORTED_TARGET
+  gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0 gstreamer-pbutils-1.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+if(VANTOREL_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VANTOREL_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

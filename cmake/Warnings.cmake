@@ -1,0 +1,20 @@
+# Every target of ours links vantorel_options: language level, warnings and
+# the optional sanitizers, in one place.
+add_library(vantorel_options INTERFACE)
+target_compile_options(vantorel_options INTERFACE -Wall -Wextra -Wpedantic)
+if(VANTOREL_WERROR)
+  target_compile_options(vantorel_options INTERFACE -Werror)
+endif()
+if(VANTOREL_SANITIZE)
+  target_compile_options(vantorel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vantorel_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(VANTOREL_TSAN)
+  target_compile_options(vantorel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vantorel_options INTERFACE -fsanitize=thread)
+endif()
+if(VANTOREL_FUZZ)
+  # Instrument our own code for coverage; the fuzz targets add the driver.
+  target_compile_options(vantorel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(vantorel_options INTERFACE -fsanitize=address,undefined)
+endif()
