@@ -168,18 +168,20 @@ bool Parser::scan_string(std::string* out) {
         uint16_t n1 = 0;
         if (!parse_hex4(n1)) return false;
         if (!out) continue;  // skipped strings are not checked for surrogates
-        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_at(pos_ - 1, "lone leading surrogate in hex escape");
         if (n1 < 0xD800 || n1 > 0xDBFF) {
             append_utf8(*out, n1);
             continue;
         }
         if (pos_ >= in_.size()) return fail(std::string(kEofString));
-        if (in_[pos_++] != '\\') return fail("unexpected end of hex escape");
+        if (in_[pos_] != '\\') return fail("unexpected end of hex escape");
+        ++pos_;
         if (pos_ >= in_.size()) return fail(std::string(kEofString));
-        if (in_[pos_++] != 'u') return fail("unexpected end of hex escape");
+        if (in_[pos_] != 'u') return fail("unexpected end of hex escape");
+        ++pos_;
         uint16_t n2 = 0;
         if (!parse_hex4(n2)) return false;
-        if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape");
+        if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(pos_ - 1, "lone leading surrogate in hex escape");
         append_utf8(*out, 0x10000 + ((static_cast<uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)));
     }
 }
@@ -463,7 +465,7 @@ bool Parser::skip_value() {
             eat();
             const auto e = peek();
             if (!e) return fail(std::string(kEofValue));
-            if (*e == ']' || *e == '}') return fail("trailing comma");
+            if (*e == (in_array ? ']' : '}')) return fail("trailing comma");
             if (!in_array) {
                 if (*e != '"') return fail("key must be a string");
                 if (!scan_string(nullptr) || !object_colon()) return false;
