@@ -222,5 +222,35 @@ std::vector<uint8_t> yuy2_to_rgba(std::span<const uint8_t> yuy2, uint32_t width,
     return rgba;
 }
 
+uint32_t thumbnail_height(uint32_t width, uint32_t height) {
+    uint64_t th = uint64_t{height} * kThumbnailWidth / std::max<uint64_t>(width, 1);
+    if (th < 3) th = 2;
+    th = std::min<uint64_t>(th, kThumbnailMaxHeight);
+    return static_cast<uint32_t>(th & ~uint64_t{1});
+}
+
+std::vector<uint8_t> downscale_yuy2(std::span<const uint8_t> frame, uint32_t width, uint32_t height) {
+    constexpr uint64_t kMacropixels = kThumbnailWidth / 2;
+    const uint64_t th = thumbnail_height(width, height);
+    const uint64_t row_bytes = uint64_t{kThumbnailWidth} * 2;
+    std::vector<uint8_t> out(static_cast<size_t>(row_bytes * th));
+    for (size_t i = 0; i < out.size(); i += 2) {
+        out[i] = 0x10;
+        out[i + 1] = 0x80;
+    }
+    const uint64_t w = width;
+    const uint64_t h = height;
+    const uint64_t half = w / 2;
+    if (half < 1 || h < 1 || frame.size() < w * 2 * h) return out;
+    for (uint64_t i = 0; i < th; ++i) {
+        const uint8_t* src_row = frame.data() + (i * h / th) * w * 2;
+        uint8_t* dst_row = out.data() + i * row_bytes;
+        for (uint64_t j = 0; j < kMacropixels; ++j) {
+            std::memcpy(dst_row + j * 4, src_row + (j * half / kMacropixels) * 4, 4);
+        }
+    }
+    return out;
+}
+
 }  // namespace effects
 }  // namespace vantorel

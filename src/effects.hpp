@@ -120,6 +120,19 @@ void apply_tables(const EffectTables& tables, std::span<uint8_t> yuy2);
 // Pixels whose YUY2 group lies beyond the input stay opaque black.
 std::vector<uint8_t> yuy2_to_rgba(std::span<const uint8_t> yuy2, uint32_t width, uint32_t height);
 
+// Look thumbnails are this wide; their height keeps the frame's proportions.
+inline constexpr uint32_t kThumbnailWidth = 160;
+inline constexpr uint32_t kThumbnailMaxHeight = 640;
+
+// height x 160 / width, then 2 when below 3, at most 640, and even.
+uint32_t thumbnail_height(uint32_t width, uint32_t height);
+
+// A 160 x thumbnail_height(width, height) YUY2 picture of a width x height
+// YUY2 frame, by copying whole 4-byte macropixels without filtering. Black
+// when the frame holds fewer than width x height x 2 bytes or is narrower
+// than one macropixel.
+std::vector<uint8_t> downscale_yuy2(std::span<const uint8_t> frame, uint32_t width, uint32_t height);
+
 // A JSON number as the nearest 32-bit float, keeping its sign; a magnitude
 // too large for a float becomes infinite.
 float number_to_float(const json::Number& number);

@@ -4,6 +4,12 @@
 
 namespace vantorel::gst {
 
+void PipelineStop::operator()(GstElement* p) const noexcept {
+    if (p == nullptr) return;
+    stop(p);
+    gst_object_unref(p);
+}
+
 Status init() {
     static std::once_flag once;
     static std::string failure;
@@ -36,6 +42,45 @@ Result<Ref<GstElement>> parse_launch(std::string_view description) {
     return Ref<GstElement>(element);
 }
 
+Result<Ref<GstElement>> parse_pipeline(std::string_view description) {
+    auto element = parse_launch(description);
+    if (!element) return element;
+    if (!GST_IS_PIPELINE(element->get())) return Error("not a pipeline");
+    return element;
+}
+
+Ref<GstElement> find_element(GstElement* bin, const char* name) {
+    return Ref<GstElement>(GST_IS_BIN(bin) ? gst_bin_get_by_name(GST_BIN(bin), name) : nullptr);
+}
+
+Ref<GstElement> find_by_factory(GstElement* bin, std::string_view factory) {
+    if (!GST_IS_BIN(bin)) return {};
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    bool more = true;
+    while (found == nullptr && more) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* f = gst_element_get_factory(element);
+                if (f != nullptr && factory == GST_OBJECT_NAME(f)) found = GST_ELEMENT(gst_object_ref(element));
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                break;
+            default:
+                more = false;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return Ref<GstElement>(found);
+}
+
 Result<Ref<GstElement>> element_by_name(GstElement* bin, const char* name) {
     GstElement* element = GST_IS_BIN(bin) ? gst_bin_get_by_name(GST_BIN(bin), name) : nullptr;
     if (element == nullptr) return Error(std::string("pipeline has no ") + name);
@@ -49,6 +94,13 @@ Status start(GstElement* pipeline, std::string_view what, GstClockTime limit) {
         if (gst_element_get_state(pipeline, nullptr, nullptr, limit) == GST_STATE_CHANGE_FAILURE) {
             return Error("starting " + std::string(what));
         }
+    }
+    return {};
+}
+
+Status play(GstElement* pipeline, std::string_view what) {
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        return Error("starting " + std::string(what));
     }
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include "core/result.hpp"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
 #include <memory>
@@ -39,7 +40,26 @@ using Ref = std::unique_ptr<T, ObjectUnref>;
 template <class T>
 using MiniRef = std::unique_ptr<T, MiniObjectUnref>;
 using ErrorRef = std::unique_ptr<GError, ErrorFree>;
+
+// Sets the NULL state (waiting for it) before releasing, as every pipeline
+// gets when its owner lets it go.
+struct PipelineStop {
+    void operator()(GstElement* p) const noexcept;
+};
+using Pipeline = std::unique_ptr<GstElement, PipelineStop>;
 using CharRef = std::unique_ptr<gchar, GFree>;
+
+// Installs an appsink's new-sample callback whose user data is `state`; the
+// appsink owns the state and destroys it with its callbacks (when they are
+// replaced or the appsink goes).
+template <class State>
+void set_new_sample_callback(GstAppSink* sink, GstFlowReturn (*callback)(GstAppSink*, gpointer), State state) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = callback;
+    auto box = std::make_unique<State>(std::move(state));
+    gst_app_sink_set_callbacks(sink, &callbacks, box.release(),
+                               [](gpointer p) { std::unique_ptr<State> owned(static_cast<State*>(p)); });
+}
 
 // Initialises GStreamer once per process; later calls give the first result.
 Status init();
@@ -48,12 +68,27 @@ Status init();
 // gives "building pipeline: <description>" with GStreamer's reason.
 Result<Ref<GstElement>> parse_launch(std::string_view description);
 
+// parse_launch whose result must be a pipeline ("not a pipeline").
+Result<Ref<GstElement>> parse_pipeline(std::string_view description);
+
+// A named element of a bin, or nothing (callers word their own error).
+Ref<GstElement> find_element(GstElement* bin, const char* name);
+
+// The first element of a bin (searched recursively) made by the named
+// factory, or nothing.
+Ref<GstElement> find_by_factory(GstElement* bin, std::string_view factory);
+
 // A named element of a bin ("pipeline has no appsrc" when missing).
 Result<Ref<GstElement>> element_by_name(GstElement* bin, const char* name);
 
 // Sets a pipeline playing and waits up to the limit for the change to
 // finish. A refused change gives the text "starting <what>".
 Status start(GstElement* pipeline, std::string_view what, GstClockTime limit = 5 * GST_SECOND);
+
+// Sets a pipeline playing without waiting: success, asynchronous and
+// no-preroll results all count as started; a refused change gives
+// "starting <what>".
+Status play(GstElement* pipeline, std::string_view what);
 
 // Sets the NULL state (waiting for it), as every pipeline gets before it is
 // released.

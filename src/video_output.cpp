@@ -1,0 +1,212 @@
+#include "video_output.hpp"
+
+#include "core/log.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace vantorel {
+
+VideoOutput::~VideoOutput() {
+    pipeline.reset();
+    appsrc.reset();
+    virtual_output.reset();
+}
+
+namespace video {
+namespace {
+
+std::string size_text(uint64_t width, uint64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// The frame writer of the shared frame section becomes the "wincam" sink's
+// new-sample callback here, one fresh writer per pipeline.
+// TODO(frame-section): install wincam::write_frame with a new FrameWriter
+// once the wincam module is merged; until then the sink keeps only the
+// newest frame and drops the rest.
+void connect_frame_writer(GstAppSink* /*wincam_sink*/) {}
+
+Status set_src_caps(GstElement* appsrc, uint32_t width, uint32_t height, std::optional<uint32_t> fps) {
+    auto caps = output_caps(width, height, fps);
+    if (!caps) return std::move(caps).error();
+    gst_app_src_set_caps(GST_APP_SRC(appsrc), caps->get());
+    return {};
+}
+
+// The appsrc "src" of a pipeline, or "pipeline has no appsrc".
+Result<gst::Ref<GstElement>> find_appsrc(GstElement* pipeline) {
+    auto src = gst::find_element(pipeline, "src");
+    if (!src || !GST_IS_APP_SRC(src.get())) return Error("pipeline has no appsrc");
+    return src;
+}
+
+void push_into(GstElement* appsrc, GstBuffer* buffer) {
+    // Takes the reference; a flushing or ended appsrc just drops the frame.
+    (void)gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+}
+
+}  // namespace
+
+Status check_size(uint64_t width, uint64_t height) {
+    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+        return Error("picture size " + size_text(width, height) + " is out of range (1 to " +
+                     std::to_string(kMaxPictureSide) + " pixels a side)");
+    }
+    return {};
+}
+
+Result<gst::MiniRef<GstCaps>> output_caps(uint32_t width, uint32_t height, std::optional<uint32_t> fps) {
+    if (auto st = check_size(width, height); !st) return std::move(st).error();
+    if (auto st = gst::init(); !st) return std::move(st).error();
+    std::string text = "video/x-raw,format=YUY2,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                       ",pixel-aspect-ratio=1/1";
+    if (fps) text += ",framerate=" + std::to_string(*fps) + "/1";
+    gst::MiniRef<GstCaps> caps(gst_caps_from_string(text.c_str()));
+    if (!caps) return Error("bad caps: " + text);
+    return caps;
+}
+
+uint64_t preview_height(uint32_t width, uint32_t height) {
+    uint64_t h = uint64_t{height} * kPreviewWidth / std::max<uint64_t>(width, 1);
+    if (h < 3) h = 2;
+    return h & ~uint64_t{1};
+}
+
+std::pair<uint32_t, uint32_t> wincam_size(uint32_t width, uint32_t height) {
+    if (width <= kWincamMaxWidth && height <= kWincamMaxHeight) return {width, height};
+    return {kWincamMaxWidth, kWincamMaxHeight};
+}
+
+Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind, uint32_t width, uint32_t height,
+                                                          uint32_t fps) {
+    std::string sink;
+    switch (kind.variant) {
+        case OutputKind::None:
+            return std::optional<VirtualOutput>{};
+        case OutputKind::V4l2:
+            // The device path is set as a property below, never pasted into
+            // the description, so no text of it can add elements.
+            sink = "v4l2sink name=v4l2 sync=false";
+            break;
+        case OutputKind::Window:
+            sink = "videoconvert ! autovideosink sync=false";
+            break;
+        case OutputKind::Wincam: {
+            const auto [w, h] = wincam_size(width, height);
+            sink = "videoscale ! videoconvert ! video/x-raw,format=NV12,width=" + std::to_string(w) +
+                   ",height=" + std::to_string(h) + " ! appsink name=wincam sync=false max-buffers=1 drop=true";
+            break;
+        }
+    }
+    if (auto st = check_size(width, height); !st) return std::move(st).error();
+    auto parsed = gst::parse_pipeline(
+        "appsrc name=src is-live=true format=time do-timestamp=true ! queue max-size-buffers=2 leaky=downstream ! " +
+        sink);
+    if (!parsed) return std::move(parsed).error();
+    VirtualOutput out;
+    out.pipeline.reset(parsed->release());
+
+    auto src = find_appsrc(out.pipeline.get());
+    if (!src) return std::move(src).error();
+    out.appsrc = std::move(*src);
+    if (auto st = set_src_caps(out.appsrc.get(), width, height, fps); !st) return std::move(st).error();
+
+    if (kind.variant == OutputKind::V4l2) {
+        auto v4l2 = gst::find_element(out.pipeline.get(), "v4l2");
+        if (v4l2) g_object_set(v4l2.get(), "device", kind.device.c_str(), nullptr);
+    }
+    if (auto wincam = gst::find_element(out.pipeline.get(), "wincam"); wincam && GST_IS_APP_SINK(wincam.get())) {
+        connect_frame_writer(GST_APP_SINK(wincam.get()));
+    }
+    if (auto st = gst::play(out.pipeline.get(), "the virtual camera"); !st) return std::move(st).error();
+    return std::optional<VirtualOutput>(std::move(out));
+}
+
+Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t height, uint32_t fps,
+                                                  const OutputKind& kind, std::shared_ptr<EffectsSlot> effects,
+                                                  std::shared_ptr<FrameSlots> frames) {
+    if (auto st = check_size(width, height); !st) return std::move(st).error();
+    std::string preview;
+    if (frames) {
+        const uint64_t ph = preview_height(width, height);
+        if (ph > kMaxPictureSide) {
+            return Error("picture size " + size_text(width, height) + " is out of range (its preview would be " +
+                         size_text(kPreviewWidth, ph) + ")");
+        }
+        preview = "t. ! queue max-size-buffers=1 leaky=downstream ! videorate drop-only=true max-rate=" +
+                  std::to_string(kPreviewRate) + " ! videoscale ! videoconvert ! video/x-raw,format=RGBA,width=" +
+                  std::to_string(kPreviewWidth) + ",height=" + std::to_string(ph) +
+                  " ! appsink name=preview sync=false max-buffers=1 drop=true";
+    }
+    auto parsed = gst::parse_pipeline(
+        "appsrc name=src is-live=true format=time do-timestamp=true ! tee name=t t. ! queue max-size-buffers=2 "
+        "leaky=downstream ! fakesink sync=false " +
+        preview);
+    if (!parsed) return std::move(parsed).error();
+
+    auto output = std::make_shared<VideoOutput>();
+    output->pipeline.reset(parsed->release());
+    if (frames) {
+        auto sink = gst::find_element(output->pipeline.get(), "preview");
+        if (!sink || !GST_IS_APP_SINK(sink.get())) return Error("output pipeline has no preview appsink");
+        install_preview_callback(GST_APP_SINK(sink.get()), frames);
+    }
+    auto src = find_appsrc(output->pipeline.get());
+    if (!src) return std::move(src).error();
+    output->appsrc = std::move(*src);
+    if (auto st = set_src_caps(output->appsrc.get(), width, height, fps); !st) return std::move(st).error();
+    if (auto st = gst::play(output->pipeline.get(), "output pipeline"); !st) return std::move(st).error();
+
+    auto virtual_output = build_virtual_output(kind, width, height, fps);
+    if (!virtual_output) return std::move(virtual_output).error();
+
+    const auto now = MonotonicClock::now();
+    output->effects = std::move(effects);
+    output->virtual_output = std::move(*virtual_output);
+    output->last_frame_at = now - std::chrono::milliseconds(500);
+    output->frames = std::move(frames);
+    output->thumbnail_at = now - std::chrono::milliseconds(200);
+    output->width = width;
+    output->height = height;
+    output->fps = fps;
+    return output;
+}
+
+Status set_virtual_output(VideoOutput& output, const OutputKind& kind) {
+    std::lock_guard lock(output.virtual_mutex);
+    output.virtual_output.reset();
+    auto built = build_virtual_output(kind, output.width, output.height, output.fps);
+    if (!built) return std::move(built).error();
+    output.virtual_output = std::move(*built);
+    return {};
+}
+
+void push_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer) {
+    if (!buffer) return;
+    {
+        std::lock_guard lock(output.virtual_mutex);
+        if (output.virtual_output) push_into(output.virtual_output->appsrc.get(), gst_buffer_ref(buffer.get()));
+    }
+    push_into(output.appsrc.get(), buffer.release());
+}
+
+std::optional<std::string> bus_take_error_text(GstBus* bus) {
+    if (bus == nullptr) return std::nullopt;
+    // Pops every message before the first error (dropping them) and leaves
+    // the messages behind it on the bus.
+    gst::MiniRef<GstMessage> message(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
+    if (!message) return std::nullopt;
+    GError* raw = nullptr;
+    gchar* debug_raw = nullptr;
+    gst_message_parse_error(message.get(), &raw, &debug_raw);
+    gst::ErrorRef error(raw);
+    gst::CharRef debug(debug_raw);
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (debug && *debug) text += " (" + std::string(debug.get()) + ")";
+    return text;
+}
+
+}  // namespace video
+}  // namespace vantorel
