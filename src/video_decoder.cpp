@@ -27,7 +27,7 @@ GstClockTime to_clock_time(uint64_t us) {
 
 Status Decoder::push(std::span<const uint8_t> data, uint64_t pts_us, bool keyframe) {
     if (!base_pts) base_pts = pts_us;
-    GstBuffer* buffer = gst_buffer_new_memdup(data.data(), data.size());
+    GstBuffer* buffer = data.empty() ? gst_buffer_new() : gst_buffer_new_memdup(data.data(), data.size());
     GST_BUFFER_PTS(buffer) = pts_us < *base_pts ? 0 : to_clock_time(pts_us - *base_pts);
     if (!keyframe) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,35 @@ Result<gst::Ref<GstElement>> find_appsrc(GstElement* pipeline) {
     auto src = gst::find_element(pipeline, "src");
     if (!src || !GST_IS_APP_SRC(src.get())) return Error("pipeline has no appsrc");
     return src;
+}
+
+// Holds the preview branch to its rate. videorate alone keeps a grid from the
+// start of the stream, so after a slow stretch (the idle picture comes five
+// times a second) it lets every frame through until its grid catches up,
+// for a minute after a long wait. This pacer lets a frame pass when it is at
+// least on the next grid step and starts the grid afresh after a pause.
+struct PreviewPacer {
+    GstClockTime next = GST_CLOCK_TIME_NONE;
+
+    static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer self_ptr) {
+        auto& self = *static_cast<PreviewPacer*>(self_ptr);
+        const GstClockTime ts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
+        constexpr GstClockTime kPeriod = GST_SECOND / kPreviewRate;
+        if (GST_CLOCK_TIME_IS_VALID(self.next) && ts < self.next) return GST_PAD_PROBE_DROP;
+        const bool behind = !GST_CLOCK_TIME_IS_VALID(self.next) || ts > self.next + kPeriod;
+        self.next = (behind ? ts : self.next) + kPeriod;
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+void pace_preview(GstElement* hub) {
+    auto rate = gst::find_by_factory(hub, "videorate");
+    if (!rate) return;
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(rate.get(), "sink"));
+    auto pacer = std::make_unique<PreviewPacer>();
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer, pacer.release(),
+                      [](gpointer p) { std::unique_ptr<PreviewPacer> owned(static_cast<PreviewPacer*>(p)); });
 }
 
 void push_into(GstElement* appsrc, GstBuffer* buffer) {
@@ -152,6 +182,7 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
         auto sink = gst::find_element(output->pipeline.get(), "preview");
         if (!sink || !GST_IS_APP_SINK(sink.get())) return Error("output pipeline has no preview appsink");
         install_preview_callback(GST_APP_SINK(sink.get()), frames);
+        pace_preview(output->pipeline.get());
     }
     auto src = find_appsrc(output->pipeline.get());
     if (!src) return std::move(src).error();

@@ -364,5 +364,58 @@ TEST(EffectsJson, WritesEveryKeyInOrder) {
     }
 }
 
+TEST(Thumbnail, HeightKeepsProportionsWithinTwoAndSixHundredForty) {
+    struct Case {
+        uint32_t width, height, thumbnail;
+    };
+    const Case cases[] = {{1920, 1080, 90}, {1080, 1920, 284}, {160, 4000, 640}, {4000, 10, 2},
+                          {1920, 37, 2},    {160, 3, 2},       {0, 5, 640}, {1, 4294967295u, 640}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(effects::thumbnail_height(c.width, c.height), c.thumbnail) << c.width << "x" << c.height;
+    }
+}
+
+TEST(Thumbnail, CopiesWholeMacropixelsFromSpreadRowsAndColumns) {
+    // Each source macropixel carries its row and column: Y0 = row, U = column
+    // (low byte), Y1 = column / 256, V = 7.
+    const uint32_t w = 640, h = 360;
+    std::vector<uint8_t> frame(size_t{w} * h * 2);
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t m = 0; m < w / 2; ++m) {
+            uint8_t* p = &frame[(size_t{r} * w + m * 2) * 2];
+            p[0] = static_cast<uint8_t>(r);
+            p[1] = static_cast<uint8_t>(m & 0xFF);
+            p[2] = static_cast<uint8_t>(m >> 8);
+            p[3] = 7;
+        }
+    }
+    const auto thumb = effects::downscale_yuy2(frame, w, h);
+    const uint32_t th = effects::thumbnail_height(w, h);
+    ASSERT_EQ(th, 90u);
+    ASSERT_EQ(thumb.size(), 160u * 90 * 2);
+    for (uint32_t i = 0; i < th; ++i) {
+        for (uint32_t j = 0; j < 80; ++j) {
+            const uint8_t* p = &thumb[(size_t{i} * 160 + j * 2) * 2];
+            const uint32_t source_column = j * (w / 2) / 80;
+            ASSERT_EQ(p[0], static_cast<uint8_t>(i * h / th)) << i << "," << j;
+            ASSERT_EQ(p[1] | (p[2] << 8), source_column) << i << "," << j;
+            ASSERT_EQ(p[3], 7);
+        }
+    }
+}
+
+TEST(Thumbnail, ShortOrTooNarrowFramesGiveBlack) {
+    struct Case {
+        uint32_t width, height;
+        size_t bytes;
+    };
+    for (const Case& c : {Case{640, 360, 640 * 360 * 2 - 1}, Case{1, 100, 200}, Case{640, 360, 0}}) {
+        const std::vector<uint8_t> frame(c.bytes, 0xEE);
+        const auto thumb = effects::downscale_yuy2(frame, c.width, c.height);
+        ASSERT_EQ(thumb.size(), size_t{160} * effects::thumbnail_height(c.width, c.height) * 2);
+        for (size_t i = 0; i < thumb.size(); ++i) ASSERT_EQ(thumb[i], i % 2 ? 0x80 : 0x10) << i;
+    }
+}
+
 }  // namespace
 }  // namespace vantorel
