@@ -114,7 +114,8 @@ void run(std::shared_ptr<Browser::Shared> shared, std::vector<MulticastSocket> s
         for (auto& p : fds) p.revents = 0;
         const int ready = ::poll(fds.data(), fds.size(), wait_ms(resolver.next_wakeup(), Clock::now()));
         if (ready < 0 && errno != EINTR) {
-            logger()->warn("mDNS browser stopped: {}", Error::from_last_errno().message());
+            const auto why = Error::from_last_errno();
+            logger()->warn("mDNS browser stopped: {}", why.message());
             break;
         }
         if (fds[0].revents & POLLIN) shared->wake.drain();

@@ -115,7 +115,8 @@ Result<MulticastSocket> MulticastSocket::open(int family, std::span<const Interf
         if (join(fd, family, i.index)) {
             out.joined_.push_back(i.index);
         } else {
-            logger()->debug("mDNS: {} group not joined on {}: {}", name, i.name, Error::from_last_errno().message());
+            const auto why = Error::from_last_errno();
+            logger()->debug("mDNS: {} group not joined on {}: {}", name, i.name, why.message());
         }
     }
     if (out.joined_.empty()) return Error(std::string("no interface joined the ") + name + " mDNS group");
@@ -151,7 +152,8 @@ size_t MulticastSocket::send(std::span<const uint8_t> message) {
         if (rc >= 0) {
             ++sent;
         } else {
-            logger()->debug("mDNS: query not sent on interface {}: {}", index, Error::from_last_errno().message());
+            const auto why = Error::from_last_errno();
+            logger()->debug("mDNS: query not sent on interface {}: {}", index, why.message());
         }
     }
     return sent;
