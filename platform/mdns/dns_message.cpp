@@ -91,55 +91,55 @@ private:
     size_t pos_ = 0;
 };
 
-Result<RecordData> read_data(Reader& in, uint16_t type, uint16_t klass, size_t length) {
+// Reads the data of a record into `out` (left as Other for a type or class
+// we do not read).
+Status read_data(Reader& in, uint16_t type, uint16_t klass, size_t length, RecordData& out) {
     const size_t end = in.pos() + length;
     auto name_filling_rest = [&]() -> Result<Name> {
         auto name = in.name(end);
         if (name && in.pos() != end) return refuse("record data longer than its name");
         return name;
     };
-    if ((klass & ~kTopBit) != kClassIn) {
-        in.take(length);
-        return RecordData{Other{}};
-    }
+    if ((klass & ~kTopBit) != kClassIn) type = 0;
     switch (type) {
-        case kTypeA: {
+        case kTypeA:
             if (length != 4) return refuse("A record data is not 4 bytes");
-            return RecordData{A{IpAddress::v4(in.take(4).first<4>())}};
-        }
-        case kTypeAaaa: {
+            out.emplace<A>(A{IpAddress::v4(in.take(4).first<4>())});
+            return {};
+        case kTypeAaaa:
             if (length != 16) return refuse("AAAA record data is not 16 bytes");
-            return RecordData{Aaaa{IpAddress::v6(in.take(16).first<16>())}};
-        }
+            out.emplace<Aaaa>(Aaaa{IpAddress::v6(in.take(16).first<16>())});
+            return {};
         case kTypePtr: {
             auto target = name_filling_rest();
             if (!target) return std::move(target).error();
-            return RecordData{Ptr{std::move(*target)}};
+            out.emplace<Ptr>(Ptr{std::move(*target)});
+            return {};
         }
         case kTypeSrv: {
             if (length < 7) return refuse("SRV record data too short");
-            Srv srv;
+            auto& srv = out.emplace<Srv>();
             srv.priority = *in.u16();
             srv.weight = *in.u16();
             srv.port = *in.u16();
             auto target = name_filling_rest();
             if (!target) return std::move(target).error();
             srv.target = std::move(*target);
-            return RecordData{std::move(srv)};
+            return {};
         }
         case kTypeTxt: {
-            Txt txt;
+            auto& txt = out.emplace<Txt>();
             while (in.pos() < end) {
                 const size_t n = in.take(1)[0];
                 if (n > end - in.pos()) return refuse("TXT string runs past the end of its record");
                 auto s = in.take(n);
                 txt.strings.emplace_back(reinterpret_cast<const char*>(s.data()), s.size());
             }
-            return RecordData{std::move(txt)};
+            return {};
         }
         default:
             in.take(length);
-            return RecordData{Other{}};
+            return {};
     }
 }
 
@@ -317,9 +317,7 @@ Result<Message> parse(std::span<const uint8_t> packet) {
         const size_t length = *in.u16();
         if (length > in.left()) return fail(refuse("record data runs past the end of the message"));
         r.section = i < answers ? Section::answer : i < answers + authority ? Section::authority : Section::additional;
-        auto data = read_data(in, r.type, klass, length);
-        if (!data) return fail(std::move(data).error());
-        r.data = std::move(*data);
+        if (auto read = read_data(in, r.type, klass, length, r.data); !read) return fail(std::move(read).error());
         msg.records.push_back(std::move(r));
     }
     return msg;
