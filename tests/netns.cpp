@@ -72,6 +72,30 @@ std::string only_loopback() {
     return others.empty() ? std::string{} : "the namespace has other interfaces:" + others;
 }
 
+bool write_file(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// A new network namespace: directly as root, else inside a new user
+// namespace where this user is root (when the kernel allows that).
+std::string enter_private_netns() {
+    if (::unshare(CLONE_NEWNET) == 0) return {};
+    const std::string as_root = os_error("unshare");
+    const auto uid = ::getuid();
+    const auto gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return as_root + "; with a user namespace: " + os_error("unshare");
+    if (!write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return as_root + "; with a user namespace: " + os_error("mapping the user");
+    return {};
+}
+
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -92,8 +116,8 @@ NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chr
     }
     if (pid == 0) {
         ::close(fds[0]);
-        if (::unshare(CLONE_NEWNET) != 0)
-            report(fds[1], kUnavailable, os_error("cannot make a private network namespace (unshare)"));
+        if (auto error = enter_private_netns(); !error.empty())
+            report(fds[1], kUnavailable, "cannot make a private network namespace: " + error);
         if (auto error = bring_up_loopback(); !error.empty()) report(fds[1], 1, error);
         if (auto error = only_loopback(); !error.empty()) report(fds[1], 1, error);
         try {

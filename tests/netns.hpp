@@ -19,7 +19,8 @@ struct NetnsRun {
     std::string output;
 };
 
-// Forks; the child enters a new network namespace, brings loopback up with
+// Forks; the child enters a new network namespace (inside a new user
+// namespace when it is not root), brings loopback up with
 // multicast on, runs `body` and hands its text back. The parent never joins
 // the namespace. A child still running after `limit` is killed.
 NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chrono::seconds limit);
