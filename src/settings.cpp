@@ -2,6 +2,7 @@
 #include "settings.hpp"
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "paths/folders.hpp"
 #include "shell/autostart.hpp"
 
@@ -45,7 +46,7 @@ Result<std::filesystem::path> data_dir() {
         auto made = paths::ensure_private_dir(dir);
         if (made) return dir;
         log::get("vantorel_receiver::engine")
-            ->warn("could not make the data folder, using a private temporary one: {}", made.error().message());
+            ->warn("could not make the data folder, using a private temporary one: {}", text::escape_control(made.error().message()));
     }
     auto fallback = paths::private_temp_dir();
     if (!fallback) return std::move(fallback).error().context("making a private data folder");
