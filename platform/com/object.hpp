@@ -100,8 +100,9 @@ protected:
     // class recycles it (a pool sample goes back to its allocator).
     virtual void final_release() noexcept { delete this; }
 
-    // For recycled objects: a count of one again, for the next owner.
-    void revive() noexcept { block_->strong.store(1, std::memory_order_relaxed); }
+    // For recycled objects, which rest at a count of zero and start again at
+    // one for their next owner.
+    void set_ref_count(std::uint64_t count) noexcept { block_->strong.store(count, std::memory_order_release); }
 
     std::uint64_t ref_count() const noexcept { return block_->strong.load(std::memory_order_relaxed); }
 
