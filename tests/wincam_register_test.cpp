@@ -4,6 +4,10 @@
 #include "platform_env.hpp"
 #include "wincam.hpp"
 
+#include "com/com_ptr.hpp"
+#include "com/object.hpp"
+#include "mf/mferror.hpp"
+#include "mf/startup.hpp"
 #include "mf/virtual_camera.hpp"
 #include "registry/registry.hpp"
 
@@ -81,6 +85,74 @@ TEST(WincamRegistration, UnwritableStateFolderIsReportedWithTheWindowsError) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message().rfind("the Vantorel camera isn't installed on this PC (", 0), 0u)
         << refused.error().message();
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+using com::ComPtr;
+
+TEST(PlatformVirtualCamera, SessionCameraGoesWithItsObjectAndArgumentsAreChecked) {
+    testing::PlatformRoots roots;
+    install_camera_library();
+    ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+    const wchar_t* source = L"{F87BC1A7-82EC-4DCF-B475-3F183A2F2F83}";
+
+    struct Case {
+        const char* name;
+        MFVirtualCameraType type;
+        int lifetime;
+        int access;
+        const wchar_t* friendly;
+        const wchar_t* source;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"no name", MFVirtualCameraType_SoftwareCameraSource, 1, 0, nullptr, source, E_POINTER},
+        {"empty name", MFVirtualCameraType_SoftwareCameraSource, 1, 0, L"", source, E_INVALIDARG},
+        {"control character", MFVirtualCameraType_SoftwareCameraSource, 1, 0, L"Van\ntorel", source, E_INVALIDARG},
+        {"source not a class", MFVirtualCameraType_SoftwareCameraSource, 1, 0, L"Vantorel", L"Vantorel", E_INVALIDARG},
+        {"other type", static_cast<MFVirtualCameraType>(1), 1, 0, L"Vantorel", source, E_INVALIDARG},
+        {"other lifetime", MFVirtualCameraType_SoftwareCameraSource, 2, 0, L"Vantorel", source, E_INVALIDARG},
+        {"other access", MFVirtualCameraType_SoftwareCameraSource, 1, 2, L"Vantorel", source, E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IMFVirtualCamera> camera;
+        EXPECT_EQ(MFCreateVirtualCamera(c.type, static_cast<MFVirtualCameraLifetime>(c.lifetime),
+                                        static_cast<MFVirtualCameraAccess>(c.access), c.friendly, c.source, nullptr, 0,
+                                        camera.GetAddressOf()),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(camera.Get(), nullptr);
+    }
+
+    ComPtr<IMFVirtualCamera> session;
+    ASSERT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+                                    MFVirtualCameraAccess_CurrentUser, L"Session camera", source, nullptr, 0,
+                                    session.GetAddressOf()),
+              S_OK);
+    ASSERT_EQ(session->Start(nullptr), S_OK);
+    const auto listed = mf::list_virtual_cameras(MFVirtualCameraAccess_CurrentUser);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].friendly_name, "Session camera");
+    EXPECT_EQ(listed[0].lifetime, MFVirtualCameraLifetime_Session);
+    session.Reset();
+    EXPECT_TRUE(mf::list_virtual_cameras(MFVirtualCameraAccess_CurrentUser).empty());
+
+    // A shut-down camera does nothing more.
+    ASSERT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_System,
+                                    MFVirtualCameraAccess_AllUsers, L"Vantorel", source, nullptr, 0,
+                                    session.GetAddressOf()),
+              S_OK);
+    ASSERT_EQ(session->Shutdown(), S_OK);
+    EXPECT_EQ(session->Start(nullptr), MF_E_SHUTDOWN);
+    EXPECT_EQ(session->Remove(), MF_E_SHUTDOWN);
+    session.Reset();
+    MFShutdown();
+    EXPECT_EQ(com::live_objects(), 0u);
 }
 
 }  // namespace
