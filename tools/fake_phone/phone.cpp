@@ -118,8 +118,14 @@ Result<std::unique_ptr<Phone>> Phone::start(PhoneOptions options) {
 }
 
 Phone::~Phone() {
-    stopping_.store(true);
-    if (auto current = link()) current->shutdown(SHUT_RDWR);
+    std::shared_ptr<Link> current;
+    {
+        // Under the lock, so a receiver being taken on now sees it (run_link).
+        std::lock_guard lock(mutex_);
+        stopping_.store(true);
+        current = link_;
+    }
+    if (current) current->shutdown(SHUT_RDWR);
     changed_.notify_all();
     if (server_.joinable()) server_.join();
 }
@@ -153,11 +159,14 @@ void Phone::serve() {
 void Phone::run_link(const std::shared_ptr<Link>& current) {
     std::string peer = "?";
     if (auto addr = current->socket.peer_address()) peer = addr->to_string();
+    bool stopping = false;
     {
         std::lock_guard lock(mutex_);
         current->number = ++connections_;
         link_ = current;
+        stopping = stopping_.load();
     }
+    if (stopping) current->shutdown(SHUT_RDWR);
     changed_.notify_all();
     if (options_.log_frames) logger()->info("receiver connected from {}", peer);
 
