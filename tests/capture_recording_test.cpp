@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -64,7 +65,7 @@ TEST_P(Recording, ThreeSecondsPlayBackWithSound) {
     EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{*path});
     EXPECT_FALSE(capture::take_notice(recorder));  // no reason, nothing to tell
 
-    const auto report = inspect(*path);
+    auto report = inspect(*path);
     EXPECT_EQ(report.error, "");
     ASSERT_EQ(report.decoded.count("video"), 1u);
     ASSERT_EQ(report.decoded.count("audio"), 1u);
@@ -85,6 +86,50 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.codec) + "_" + std::string(capture::extension(info.param.container)) +
                (info.param.tone ? "_tone" : "_silence");
     });
+
+// As a phone sends it: the first keyframe comes a while after the start and
+// the rest at the frame rate, so the muxer runs in live mode.
+TEST(RecordingLive, RealTimeAfterWaitingForTheKeyframe) {
+    const auto units = encode("h264", 90);
+    ASSERT_EQ(units.size(), 90u);
+    TempDir tmp;
+    Recorder recorder;
+    const fs::path path = tmp.path() / "live.mp4";
+    ASSERT_TRUE(capture::start(recorder, path, make_format("h264"), true, CaptureFormat::mp4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    fake_phone::AudioTone tone;
+    testing::feed(recorder, units, &tone, {.real_time = true});
+    capture::stop(recorder);
+    EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{path});
+    auto report = inspect(path);
+    EXPECT_EQ(report.error, "");
+    EXPECT_NEAR(seconds(report.decoded["video"].end), 3.0, 0.2);
+    EXPECT_NEAR(seconds(report.decoded["audio"].end), 3.0, 0.2);
+}
+
+// A pause longer than any silence fill: the sound track keeps a gap in its
+// timestamps and stays beside the video.
+TEST(RecordingPause, LongPauseKeepsSoundInStep) {
+    const auto units = encode("h264", 60);
+    ASSERT_EQ(units.size(), 60u);
+    for (const auto container : {CaptureFormat::mp4, CaptureFormat::mkv}) {
+        SCOPED_TRACE(capture::extension(container));
+        TempDir tmp;
+        Recorder recorder;
+        const fs::path path = tmp.path() / ("pause." + std::string(capture::extension(container)));
+        ASSERT_TRUE(capture::start(recorder, path, make_format("h264"), true, container));
+        fake_phone::AudioTone tone;
+        testing::feed(recorder, units, &tone, {.pause_before = 30, .pause = std::chrono::seconds(15)});
+        capture::stop(recorder);
+        EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{path});
+        auto report = inspect(path);
+        EXPECT_EQ(report.error, "");
+        EXPECT_NEAR(seconds(report.decoded["video"].end), 17.0, 0.2);
+        EXPECT_NEAR(seconds(report.decoded["audio"].end), 17.0, 0.2);
+        // About 2 s of sound, not 17 s of it: the pause was not filled.
+        EXPECT_LT(report.decoded["audio"].buffers, 150u);
+    }
+}
 
 TEST(RecordingLifecycle, StopBeforeFirstKeyframeLeavesNoFile) {
     const auto units = encode("h264", 6);

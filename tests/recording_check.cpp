@@ -20,18 +20,30 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-void feed(Recorder& recorder, const std::vector<fake_phone::AccessUnit>& units, fake_phone::AudioTone* tone) {
+void feed(Recorder& recorder, const std::vector<fake_phone::AccessUnit>& units, fake_phone::AudioTone* tone,
+          const FeedOptions& options) {
     if (units.empty()) return;
     const uint64_t origin = units.front().pts_us;
+    const auto started = std::chrono::steady_clock::now();
+    uint64_t shift = 0;
     std::optional<fake_phone::AudioTone::Packet> pending;
-    for (const auto& unit : units) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const auto& unit = units[i];
+        if (options.real_time) {
+            std::this_thread::sleep_until(started + std::chrono::microseconds(unit.pts_us - origin));
+        }
+        if (i > 0 && i == options.pause_before) {
+            shift = static_cast<uint64_t>(options.pause.count());
+            if (tone != nullptr) tone->skip(options.pause);
+        }
+        const uint64_t pts = unit.pts_us + shift;
         while (tone != nullptr) {
             if (!pending) pending = tone->next();
-            if (origin + pending->pts_us >= unit.pts_us) break;
+            if (origin + pending->pts_us >= pts) break;
             capture::push_audio_packet(recorder, origin + pending->pts_us, pending->samples);
             pending.reset();
         }
-        capture::push_video(recorder, unit.pts_us, unit.keyframe, unit.data);
+        capture::push_video(recorder, pts, unit.keyframe, unit.data);
     }
 }
 

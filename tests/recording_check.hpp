@@ -26,9 +26,17 @@ private:
     std::filesystem::path path_;
 };
 
+// How the simulated phone paces what it sends.
+struct FeedOptions {
+    bool real_time = false;         // at the frames' own pace instead of at once
+    size_t pause_before = 0;        // frame index where the phone pauses (0: never)
+    std::chrono::microseconds pause{0};  // how long both clocks jump there
+};
+
 // Pushes the access units in order, and before each one the tone's packets
 // that start before it (when a tone is given), all on the video's clock.
-void feed(Recorder& recorder, const std::vector<fake_phone::AccessUnit>& units, fake_phone::AudioTone* tone);
+void feed(Recorder& recorder, const std::vector<fake_phone::AccessUnit>& units, fake_phone::AudioTone* tone,
+          const FeedOptions& options = {});
 
 // Waits until every finisher has ended (or the time is up) and gives the
 // paths they saved.
