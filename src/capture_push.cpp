@@ -100,7 +100,8 @@ void push_audio_packet(Recorder& recorder, uint64_t pts_us, std::span<const uint
     if (!rec.base_us || !rec.asrc || samples.empty()) return;
     if (pts_us < *rec.base_us) return;
     const uint64_t rel = pts_us - *rec.base_us;
-    if (rel + kAudioOverlapUs < rec.audio_clock_us) return;  // more than 5 ms before what is written
+    // More than 5 ms before what is written already: dropped.
+    if (rel < rec.audio_clock_us && rec.audio_clock_us - rel > kAudioOverlapUs) return;
     if (rel - std::min(rel, rec.audio_clock_us) > kLongestGapFillUs) {
         // Out of line with the recording's time (a jump in the phone's sound
         // timestamps): the video's time keeps the sound track going instead.
