@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include <cmath>
 #include <fstream>
 #include <thread>
 
