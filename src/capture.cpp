@@ -3,6 +3,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "mp4_orientation.hpp"
 
 #include <gst/app/gstappsrc.h>
 #include <sys/stat.h>
@@ -109,12 +110,15 @@ Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat
     }
     rec.path = path;
     rec.format = format;
+    rec.container = container;
     rec.started = std::chrono::steady_clock::now();
     return rec;
 }
 
 struct FinisherInput {
     fs::path path;
+    StreamFormat format;
+    CaptureFormat container;
     gst::Ref<GstElement> pipeline;
     gst::Ref<GstElement> src;
     gst::Ref<GstElement> asrc;
@@ -169,6 +173,12 @@ std::optional<fs::path> finish(Recorder& recorder, FinisherInput in) {
         logger()->warn("recording {} was not completed: {}", log_path(in.path), text::escape_control(*failure));
         set_notice(recorder, "Couldn't finish recording " + display_name(in.path) + ": " + *failure);
         return std::nullopt;
+    }
+    if (in.container == CaptureFormat::mp4 && (in.format.rotation % 360 != 0 || in.format.mirror)) {
+        // mp4mux drops the orientation tag; players read it from the track header.
+        if (auto st = capture::write_mp4_orientation(in.path, in.format.rotation, in.format.mirror); !st) {
+            logger()->warn("could not write the orientation of {}: {}", log_path(in.path), st.error().message());
+        }
     }
     logger()->info("recording saved: {}", log_path(in.path));
     if (in.reason) {
@@ -228,8 +238,9 @@ void stop(Recorder& recorder, std::optional<std::string> reason) {
     // The sound track runs to the end of the video.
     fill_silence(*taken, taken->video_end_us);
 
-    FinisherInput input{taken->path,          std::move(taken->pipeline), std::move(taken->src),
-                        std::move(taken->asrc), taken->base_us.has_value(), std::move(reason)};
+    FinisherInput input{taken->path,           taken->format,         taken->container,
+                        std::move(taken->pipeline), std::move(taken->src), std::move(taken->asrc),
+                        taken->base_us.has_value(), std::move(reason)};
     std::packaged_task<std::optional<fs::path>()> task(
         [&recorder, input = std::move(input)]() mutable { return finish(recorder, std::move(input)); });
     Recorder::Finisher finisher;

@@ -32,6 +32,7 @@ struct ActiveRecording {
     std::optional<uint64_t> base_us;
     std::filesystem::path path;
     StreamFormat format;  // as it was when the recording started
+    CaptureFormat container = CaptureFormat::mp4;
     std::chrono::steady_clock::time_point started;
     gst::Ref<GstElement> pipeline;  // PLAYING
     gst::Ref<GstElement> src;       // video app source "src"

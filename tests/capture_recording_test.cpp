@@ -88,6 +88,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // As a phone sends it: the first keyframe comes a while after the start and
 // the rest at the frame rate, so the muxer runs in live mode.
+TEST(RecordingOrientation, Mp4FilesCarryTheStreamOrientation) {
+    const auto units = encode("h264", 15);
+    const std::pair<StreamFormat, std::string> cases[] = {
+        {make_format("h264", 90), "rotate-90"},
+        {make_format("h264", 180), "rotate-180"},
+        {make_format("h264", 270), "rotate-270"},
+        {make_format("h264", 450), "rotate-90"},
+        {make_format("h264", 0, true), "flip-rotate-0"},
+        // Turned and then mirrored is the transpose, as the decoder's
+        // upper-left-diagonal flip shows it; qtdemux names that matrix
+        // flip-rotate-270.
+        {make_format("h264", 90, true), "flip-rotate-270"},
+    };
+    for (const auto& [format, tag] : cases) {
+        TempDir tmp;
+        Recorder recorder;
+        auto path = capture::file_name(tmp.path(), "mp4");
+        ASSERT_TRUE(path);
+        ASSERT_TRUE(capture::start(recorder, *path, format, false, CaptureFormat::mp4));
+        testing::feed(recorder, units, nullptr);
+        capture::stop(recorder);
+        ASSERT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{*path}) << tag;
+        const auto report = inspect(*path);
+        EXPECT_EQ(report.error, "") << tag;
+        EXPECT_EQ(report.orientation, tag);
+        EXPECT_EQ(report.decoded.at("video").buffers, 15u) << tag;
+    }
+}
+
 TEST(RecordingLive, RealTimeAfterWaitingForTheKeyframe) {
     const auto units = encode("h264", 90);
     ASSERT_EQ(units.size(), 90u);

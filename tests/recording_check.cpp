@@ -149,6 +149,13 @@ void discover(const fs::path& path, FileReport& report) {
         if (GST_IS_DISCOVERER_CONTAINER_INFO(stream)) continue;
         gst::MiniRef<GstCaps> caps(gst_discoverer_stream_info_get_caps(stream));
         if (caps) report.stream_caps.push_back(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)));
+        if (const GstTagList* tags = gst_discoverer_stream_info_get_tags(stream)) {
+            gchar* orientation = nullptr;
+            if (gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &orientation)) {
+                report.orientation = orientation;
+                g_free(orientation);
+            }
+        }
     }
     gst_discoverer_stream_info_list_free(streams);
 }

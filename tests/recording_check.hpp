@@ -52,6 +52,7 @@ struct FileReport {
     std::string error;                       // empty when it played to the end
     std::map<std::string, DecodedTrack> decoded;  // by kind: "video", "audio"
     std::vector<std::string> stream_caps;   // discoverer: "video/x-h264", "audio/mpeg", ...
+    std::string orientation;                // the video's image-orientation tag, if the file has one
 };
 
 // Plays the file through decodebin into fake sinks and asks the discoverer
