@@ -57,7 +57,7 @@ std::shared_ptr<const PairTables> make_pairs(const EffectTables& t) {
         for (uint32_t lo = 0; lo < 256; ++lo) {
             const uint32_t index = lo | (hi << 8);
             pairs->y_u[index] = static_cast<uint16_t>(t.y[lo] | (t.u[hi] << 8));
-            pairs->y_v[index] = (static_cast<uint32_t>(t.y[lo]) << 16) | (static_cast<uint32_t>(t.v[hi]) << 24);
+            pairs->y_v[index] = static_cast<uint16_t>(t.y[lo] | (t.v[hi] << 8));
         }
     }
     return pairs;
@@ -72,14 +72,23 @@ void apply_bytewise(const EffectTables& t, uint8_t* p, size_t groups) {
     }
 }
 
-// Two lookups per group: (Y0, U) and (Y1, V) read as little-endian words.
+// Two lookups per group, (Y0, U) and (Y1, V) read as little-endian words
+// straight from memory; two groups per 64-bit store, no branch per pixel.
 void apply_pairs(const PairTables& pairs, uint8_t* p, size_t groups) {
     const uint16_t* y_u = pairs.y_u.data();
-    const uint32_t* y_v = pairs.y_v.data();
-    for (size_t g = 0; g < groups; ++g, p += 4) {
-        uint32_t word;
-        std::memcpy(&word, p, 4);
-        const uint32_t out = y_u[word & 0xFFFF] | y_v[word >> 16];
+    const uint16_t* y_v = pairs.y_v.data();
+    const auto word = [](const uint8_t* at) {
+        uint16_t w;
+        std::memcpy(&w, at, 2);
+        return w;
+    };
+    for (; groups >= 2; groups -= 2, p += 8) {
+        const uint64_t out = uint64_t{y_u[word(p)]} | (uint64_t{y_v[word(p + 2)]} << 16) |
+                             (uint64_t{y_u[word(p + 4)]} << 32) | (uint64_t{y_v[word(p + 6)]} << 48);
+        std::memcpy(p, &out, 8);
+    }
+    if (groups == 1) {
+        const uint32_t out = uint32_t{y_u[word(p)]} | (uint32_t{y_v[word(p + 2)]} << 16);
         std::memcpy(p, &out, 4);
     }
 }

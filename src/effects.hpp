@@ -40,13 +40,12 @@ struct Effects {
     bool operator==(const Effects&) const = default;
 };
 
-// Both pair tables of a non-identity set: one lookup turns a (Y, U) or a
-// (Y, V) byte pair, read as a little-endian 16-bit word, into its two new
-// bytes, so a YUY2 group costs two lookups instead of four. The (Y, V) table
-// holds its result already moved to the upper half of a 32-bit group.
+// Pair tables of a non-identity set: one lookup turns a (Y, U) or a (Y, V)
+// byte pair, read as a little-endian 16-bit word, into its two new bytes, so
+// a YUY2 group costs two lookups instead of four.
 struct PairTables {
     std::array<uint16_t, 65536> y_u;
-    std::array<uint32_t, 65536> y_v;
+    std::array<uint16_t, 65536> y_v;
 };
 
 namespace detail {

@@ -23,6 +23,24 @@ SocketAddress from_struct(const T& s) {
 
 }  // namespace
 
+SocketAddress::SocketAddress(const in_addr& ip, uint16_t port) noexcept {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    v4.sin_addr = ip;
+    std::memcpy(&storage_, &v4, sizeof v4);
+    len_ = sizeof v4;
+}
+
+SocketAddress::SocketAddress(const in6_addr& ip, uint16_t port) noexcept {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    v6.sin6_addr = ip;
+    std::memcpy(&storage_, &v6, sizeof v6);
+    len_ = sizeof v6;
+}
+
 std::optional<SocketAddress> SocketAddress::parse_ip(std::string_view text, uint16_t port) {
     if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
     const std::string ip(text);

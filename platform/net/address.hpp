@@ -15,6 +15,9 @@ namespace vantorel::net {
 class SocketAddress {
 public:
     SocketAddress() = default;
+    // An address with a port; an IPv6 one has flow information and scope 0.
+    SocketAddress(const in_addr& ip, uint16_t port) noexcept;
+    SocketAddress(const in6_addr& ip, uint16_t port) noexcept;
 
     // "a.b.c.d:port" or "[v6]:port", the whole text and nothing else.
     static std::optional<SocketAddress> parse(std::string_view text);

@@ -15,7 +15,9 @@ spdlog::sink_ptr g_sink;
 void init_locked() {
     if (g_sink) return;
     g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    g_sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+    // The registry hands its formatter to every logger it initialises, so the
+    // pattern is set there rather than on the sink alone.
+    spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(
         "[%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n] %v", spdlog::pattern_time_type::utc));
     spdlog::set_level(spdlog::level::info);
     // Levels from the environment apply to loggers made later too, as long as

@@ -1,5 +1,7 @@
 #include "fake_phone/media_source.hpp"
 
+#include <gst/video/video.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -59,6 +61,11 @@ Result<AccessUnit> VideoSource::next(std::chrono::milliseconds limit) {
     unit.pts_us = GST_CLOCK_TIME_IS_VALID(pts) ? pts / 1000 : 0;
     unit.keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     return unit;
+}
+
+void VideoSource::request_keyframe() {
+    // Travels upstream from the sink to the encoder.
+    gst_element_send_event(sink_.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
 Result<std::vector<AccessUnit>> encode_frames(const VideoSourceOptions& options, size_t count) {

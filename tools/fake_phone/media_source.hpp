@@ -40,6 +40,9 @@ public:
 
     // The next access unit, waiting at most the limit.
     Result<AccessUnit> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Asks the encoder for a keyframe soon, as a phone does on a keyframe
+    // request. Safe from any thread.
+    void request_keyframe();
 
 private:
     VideoSource() = default;

@@ -1,0 +1,173 @@
+// Cost of the look on the frame path: effects::apply_tables over one
+// 1920x1080 YUY2 frame, next to a plain memcpy of the same frame (the memory
+// bandwidth limit). Prints both and their ratio at the end.
+//
+//   build/bench/bench_effects [--benchmark_repetitions=5]
+#include "effects.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantorel;
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 2;
+
+// A camera-like picture: smooth light and colour with a little sensor noise.
+std::vector<uint8_t> camera_frame() {
+    std::vector<uint8_t> frame(kFrameBytes);
+    std::mt19937 random(42);
+    const auto clamp = [](double x) { return static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, x)))); };
+    for (uint32_t r = 0; r < kHeight; ++r) {
+        for (uint32_t x = 0; x < kWidth; x += 2) {
+            uint8_t* g = &frame[(size_t{r} * kWidth + x) * 2];
+            const auto luma = [&](uint32_t col) {
+                return clamp(128 + 90 * std::sin(col * 0.01 + r * 0.007) + static_cast<int>(random() % 9) - 4);
+            };
+            g[0] = luma(x);
+            g[1] = clamp(128 + 30 * std::sin(x * 0.003 + r * 0.002) + static_cast<int>(random() % 5) - 2);
+            g[2] = luma(x + 1);
+            g[3] = clamp(128 + 30 * std::cos(r * 0.004 - x * 0.001) + static_cast<int>(random() % 5) - 2);
+        }
+    }
+    return frame;
+}
+
+// The worst case for the lookups' caches: every byte random.
+std::vector<uint8_t> noise_frame() {
+    std::vector<uint8_t> frame(kFrameBytes);
+    std::mt19937 random(7);
+    for (auto& b : frame) b = static_cast<uint8_t>(random());
+    return frame;
+}
+
+const std::vector<uint8_t>& frame_of(bool noise) {
+    static const std::vector<uint8_t> camera = camera_frame();
+    static const std::vector<uint8_t> random = noise_frame();
+    return noise ? random : camera;
+}
+
+Effects studio_look() {
+    Effects e;
+    e.look = Look::studio;
+    e.brightness = 0.1f;
+    e.temperature = 0.2f;
+    return e;
+}
+
+// Every timed pass starts from a freshly written frame, as a decoded frame
+// reaches the decoder callback; this also keeps repeated passes from
+// narrowing the picture to the tables' fixed points.
+template <class Pass>
+void from_fresh_frame(benchmark::State& state, const std::vector<uint8_t>& source, std::vector<uint8_t>& frame,
+                      Pass pass) {
+    for (auto _ : state) {
+        std::memcpy(frame.data(), source.data(), frame.size());
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        pass();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+}
+
+void BM_ApplyLook(benchmark::State& state, bool noise) {
+    const auto tables = effects::build_tables(studio_look());
+    std::vector<uint8_t> frame(kFrameBytes);
+    from_fresh_frame(state, frame_of(noise), frame, [&] { effects::apply_tables(tables, frame); });
+}
+
+// The same frame copied into a second buffer: reads and writes as many
+// bytes as the look does.
+void BM_Memcpy(benchmark::State& state) {
+    std::vector<uint8_t> frame(kFrameBytes);
+    std::vector<uint8_t> copy(kFrameBytes);
+    from_fresh_frame(state, frame_of(false), frame, [&] {
+        std::memcpy(copy.data(), frame.data(), frame.size());
+        benchmark::DoNotOptimize(copy.data());
+    });
+}
+
+// Back-to-back copies with both buffers hot in cache: the best case.
+void BM_MemcpyHot(benchmark::State& state) {
+    const auto& source = frame_of(false);
+    std::vector<uint8_t> copy(source.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
+}
+
+void BM_BuildTables(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(effects::build_tables(studio_look()));
+}
+
+// Five repetitions each; the summary takes the medians, which a busy
+// machine disturbs less than single runs.
+BENCHMARK(BM_Memcpy)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_MemcpyHot)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ApplyLook, Camera, false)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ApplyLook, Noise, true)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_BuildTables)->Unit(benchmark::kMicrosecond);
+
+// Keeps the median time per frame of each benchmark for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) times_[run.run_name.function_name + run.run_name.args] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_summary() const {
+        const double copy = find("BM_Memcpy");
+        const double hot = find("BM_MemcpyHot");
+        std::printf("\nframe %ux%u YUY2, %zu bytes; median time per frame\n", kWidth, kHeight, kFrameBytes);
+        if (copy > 0) std::printf("memcpy of a fresh frame:   %8.1f us\n", copy);
+        if (hot > 0) std::printf("memcpy, both buffers hot:  %8.1f us\n", hot);
+        for (const char* name : {"BM_ApplyLook/Camera", "BM_ApplyLook/Noise"}) {
+            const double us = find(name);
+            if (us <= 0 || copy <= 0) continue;
+            std::printf("%-26s %8.1f us  = %.2fx memcpy of a fresh frame", (std::string(name + 3) + ":").c_str(), us,
+                        us / copy);
+            if (hot > 0) std::printf(", %.2fx hot memcpy", us / hot);
+            std::printf("\n");
+        }
+    }
+
+private:
+    double find(const std::string& name) const {
+        auto it = times_.find(name);
+        return it == times_.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary();
+    benchmark::Shutdown();
+    return 0;
+}

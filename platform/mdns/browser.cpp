@@ -1,0 +1,204 @@
+#include "mdns/browser.hpp"
+
+#include "core/log.hpp"
+#include "mdns/multicast.hpp"
+#include "mdns/resolver.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace vantorel::mdns {
+namespace {
+
+// Multicast DNS messages may be up to 9000 bytes.
+constexpr size_t kMaxPacket = 9000;
+// Datagrams read per socket before the thread looks at its timers again.
+constexpr int kReadBurst = 64;
+constexpr int kLongestWaitMs = 60 * 60 * 1000;
+
+auto logger() { return log::get("vantorel_receiver::mdns"); }
+
+class EventFd {
+public:
+    EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~EventFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EventFd(const EventFd&) = delete;
+    EventFd& operator=(const EventFd&) = delete;
+
+    int fd() const noexcept { return fd_; }
+    void signal() noexcept {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+    }
+    void drain() noexcept {
+        uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+    }
+
+private:
+    int fd_;
+};
+
+int wait_ms(Clock::time_point until, Clock::time_point now) {
+    if (until == Clock::time_point::max()) return -1;
+    if (until <= now) return 0;
+    // Round up, so the thread wakes when the time has come rather than just before.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::min<long long>(ms, kLongestWaitMs));
+}
+
+}  // namespace
+
+struct Browser::Shared {
+    std::mutex mutex;
+    bool stopping = false;
+    std::vector<std::pair<dns::Name, std::shared_ptr<EventQueue>>> requests;
+    EventFd wake;
+};
+
+namespace {
+
+void deliver(Resolver& resolver, const std::vector<std::shared_ptr<EventQueue>>& queues) {
+    for (auto& [browse, event] : resolver.take_events()) queues[browse]->push(std::move(event));
+}
+
+void take_in(Resolver& resolver, MulticastSocket& socket, std::vector<uint8_t>& buffer) {
+    for (int i = 0; i < kReadBurst; ++i) {
+        net::SocketAddress from;
+        const size_t n = socket.receive(buffer, from);
+        if (n == 0) return;
+        // Responses come from the mDNS port; anything else is not for a browser.
+        if (from.port() != kMdnsPort) continue;
+        auto message = dns::parse({buffer.data(), n});
+        if (!message) {
+            logger()->debug("mDNS: packet from {} refused: {}", from.to_string(), message.error().message());
+            continue;
+        }
+        if (!message->is_response() || message->opcode() != 0 || message->rcode() != 0) continue;
+        resolver.on_response(*message, Clock::now());
+    }
+}
+
+void run(std::shared_ptr<Browser::Shared> shared, std::vector<MulticastSocket> sockets) {
+    Resolver resolver;
+    std::vector<std::shared_ptr<EventQueue>> queues;
+    std::vector<uint8_t> buffer(kMaxPacket);
+    std::vector<pollfd> fds;
+    fds.push_back(pollfd{shared->wake.fd(), POLLIN, 0});
+    for (const auto& s : sockets) fds.push_back(pollfd{s.fd(), POLLIN, 0});
+
+    for (;;) {
+        auto now = Clock::now();
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->stopping) break;
+            for (auto& [type, queue] : shared->requests) {
+                resolver.add_browse(type, now);
+                queues.push_back(std::move(queue));
+            }
+            shared->requests.clear();
+        }
+        resolver.expire(now);
+        for (const auto& query : resolver.due_queries(now))
+            for (auto& s : sockets) s.send(query);
+        deliver(resolver, queues);
+
+        for (auto& p : fds) p.revents = 0;
+        const int ready = ::poll(fds.data(), fds.size(), wait_ms(resolver.next_wakeup(), Clock::now()));
+        if (ready < 0 && errno != EINTR) {
+            const auto why = Error::from_last_errno();
+            logger()->warn("mDNS browser stopped: {}", why.message());
+            break;
+        }
+        if (fds[0].revents & POLLIN) shared->wake.drain();
+        for (size_t i = 0; i < sockets.size(); ++i)
+            if (fds[i + 1].revents & POLLIN) take_in(resolver, sockets[i], buffer);
+        deliver(resolver, queues);
+    }
+
+    std::lock_guard lock(shared->mutex);
+    shared->stopping = true;
+    for (auto& q : queues) q->close();
+    for (auto& [type, q] : shared->requests) q->close();
+    shared->requests.clear();
+}
+
+}  // namespace
+
+Browser::Browser(std::shared_ptr<Shared> shared, std::thread thread)
+    : shared_(std::move(shared)), thread_(std::move(thread)) {}
+
+Result<Browser> Browser::start() {
+    const auto interfaces = multicast_interfaces();
+    if (interfaces.empty()) return Error("cannot start the mDNS browser: no network interface can multicast");
+
+    std::vector<MulticastSocket> sockets;
+    std::string failures;
+    for (int family : {AF_INET, AF_INET6}) {
+        auto socket = MulticastSocket::open(family, interfaces);
+        if (socket) {
+            sockets.push_back(std::move(*socket));
+            continue;
+        }
+        logger()->debug("mDNS: {}", socket.error().message());
+        if (!failures.empty()) failures += "; ";
+        failures += socket.error().message();
+    }
+    if (sockets.empty()) return Error(failures).context("cannot start the mDNS browser");
+
+    auto shared = std::make_shared<Shared>();
+    if (shared->wake.fd() < 0) return Error::from_last_errno().context("cannot start the mDNS browser");
+    try {
+        std::thread thread(run, shared, std::move(sockets));
+        return Browser(std::move(shared), std::move(thread));
+    } catch (const std::system_error& e) {
+        return Error(e.what()).context("cannot start the mDNS browser");
+    }
+}
+
+Result<std::shared_ptr<EventQueue>> Browser::browse(std::string_view service_type) {
+    auto type = dns::Name::from_text(service_type);
+    if (!type || type->labels.empty()) return Error("not a service type: " + std::string(service_type));
+    auto queue = std::make_shared<EventQueue>();
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->stopping) return Error("the mDNS browser has shut down");
+        shared_->requests.emplace_back(std::move(*type), queue);
+    }
+    shared_->wake.signal();
+    return queue;
+}
+
+void Browser::shutdown() noexcept {
+    if (!shared_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+    }
+    shared_->wake.signal();
+}
+
+Browser::~Browser() {
+    shutdown();
+    if (thread_.joinable()) thread_.join();
+}
+
+Browser& Browser::operator=(Browser&& other) noexcept {
+    if (this != &other) {
+        shutdown();
+        if (thread_.joinable()) thread_.join();
+        shared_ = std::move(other.shared_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+}  // namespace vantorel::mdns

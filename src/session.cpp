@@ -1,0 +1,219 @@
+#include "session.hpp"
+
+#include "json/value.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace vantorel {
+namespace {
+
+// Length of the UTF-8 sequence at in[i] and its code point, or 0 when the
+// bytes there are not valid UTF-8 (overlong forms and surrogates included).
+size_t utf8_at(std::string_view in, size_t i, char32_t& code) {
+    const auto b0 = static_cast<unsigned char>(in[i]);
+    size_t len = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+        code = b0;
+        return 1;
+    }
+    if ((b0 & 0xE0) == 0xC0) { len = 2; code = b0 & 0x1F; min = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; code = b0 & 0x0F; min = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; code = b0 & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + len > in.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(in[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (b & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Unicode White_Space: a host name file may end in any of them, not only a
+// line feed.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The text without white space at either end; nothing when it is not UTF-8.
+std::optional<std::string> trimmed_utf8(std::string_view in) {
+    size_t first = in.size();
+    size_t last = 0;  // one past the last character that is not white space
+    for (size_t i = 0; i < in.size();) {
+        char32_t code = 0;
+        const size_t len = utf8_at(in, i, code);
+        if (len == 0) return std::nullopt;
+        if (!is_white_space(code)) {
+            if (first == in.size()) first = i;
+            last = i + len;
+        }
+        i += len;
+    }
+    if (first == in.size()) return std::string();
+    return std::string(in.substr(first, last - first));
+}
+
+// The whole file, or nothing when it can't be opened or read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = file.fd;
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return out;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::span<const uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+Session::Session(net::Socket writer, std::optional<net::SocketAddress> address)
+    : start(Clock::now()), address(std::move(address)), writer_(std::move(writer)) {}
+
+void Session::mark_ended() {
+    {
+        std::lock_guard lock(wake_mutex_);
+        alive_.store(false);
+    }
+    wake_.notify_all();
+}
+
+bool Session::wait_while_alive(Clock::duration limit) {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, limit, [this] { return !alive_.load(); });
+    return alive_.load();
+}
+
+uint64_t Session::elapsed_us() const {
+    const auto since = Clock::now() - start;
+    if (since.count() < 0) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+Status Session::write_frame(MessageType type, std::span<const uint8_t> payload) {
+    return with_writer([&](net::Socket& writer) { return session::write_frame(writer, type, payload); });
+}
+
+Status Session::shutdown() {
+    return with_writer([](net::Socket& writer) { return writer.shutdown_both(); });
+}
+
+SessionState Session::stored() const {
+    std::lock_guard lock(stored_mutex_);
+    return stored_;
+}
+
+void CurrentSession::put(std::shared_ptr<Session> session) {
+    std::shared_ptr<Session> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(session_, std::move(session));
+    }
+    // `old` is released outside the lock: it may be the last reference.
+}
+
+std::shared_ptr<Session> CurrentSession::get() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+void CurrentSession::clear() { put(nullptr); }
+
+bool CurrentSession::shutdown() {
+    std::lock_guard lock(mutex_);
+    if (!session_) return false;
+    (void)session_->shutdown();  // a socket already shut down is no news
+    return true;
+}
+
+namespace session {
+
+std::string receiver_name(const std::filesystem::path& hostname_path) {
+    auto content = read_file(hostname_path);
+    if (!content) return kFallbackName;
+    auto name = trimmed_utf8(*content);
+    return name ? *name : std::string(kFallbackName);
+}
+
+Hello receiver_hello(const std::filesystem::path& hostname_path) {
+    Hello hello;
+    hello.protocol = kProtocolVersion;
+    hello.name = receiver_name(hostname_path);
+    hello.app = "Vantorel Receiver";
+    hello.app_version = "0.1.0";
+    hello.platform = "windows";
+    return hello;
+}
+
+Result<Connection> connect(const net::SocketAddress& to, const ConnectOptions& options) {
+    auto socket = net::Socket::connect(to, kConnectTimeout);
+    if (!socket) return std::move(socket).error().context("connecting to " + to.to_string());
+    net::Socket reader = std::move(*socket);
+    if (auto st = reader.set_nodelay(true); !st) return std::move(st).error();
+    if (auto st = reader.set_recv_timeout(options.receive_timeout); !st) return std::move(st).error();
+    auto writer = reader.duplicate();
+    if (!writer) return std::move(writer).error();
+
+    auto session = std::make_shared<Session>(std::move(*writer), to);
+    const std::string hello = messages::write_hello(receiver_hello(options.hostname_path));
+    if (auto st = session->write_frame(MessageType::hello, bytes_of(hello)); !st) return std::move(st).error();
+    return Connection{std::move(session), std::move(reader)};
+}
+
+void heartbeat_loop(std::shared_ptr<Session> session) {
+    while (session->alive()) {
+        const bool sent = session->with_writer([&](net::Socket& writer) {
+            json::Value::Object ping;
+            ping.emplace("t", json::Value::unsigned_int(session->elapsed_us()));
+            return static_cast<bool>(send_json(writer, static_cast<uint8_t>(MessageType::ping), json::Value(std::move(ping))));
+        });
+        if (!sent) return;  // the receive loop notices the broken connection
+        session->wait_while_alive(kHeartbeatPeriod);
+    }
+}
+
+void handle_pong(Session& session, std::span<const uint8_t> payload) {
+    auto value = json::parse(messages::as_text(payload));
+    if (!value) return;
+    const json::Value* t = value->find("t");
+    const json::Number* number = t ? t->if_number() : nullptr;
+    if (number == nullptr || number->kind != json::Number::Kind::unsigned_int) return;
+    const uint64_t now = session.elapsed_us();
+    const double rtt = number->u > now ? 0.0 : static_cast<double>(now - number->u) / 1000.0;
+    session.with_stored([&](SessionState& stored) { stored.rtt_ms = rtt; });
+}
+
+Status request_keyframe(Session& session) { return session.write_frame(MessageType::request_keyframe, {}); }
+
+Status send_configure(Session& session, const Configure& configure) {
+    return session.with_writer([&](net::Socket& writer) {
+        const std::string text = messages::write_configure(configure);
+        return write_frame(writer, MessageType::configure, bytes_of(text));
+    });
+}
+
+}  // namespace session
+}  // namespace vantorel

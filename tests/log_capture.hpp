@@ -1,0 +1,59 @@
+// Collects the records one named logger writes while the capture lives.
+#pragma once
+
+#include "core/log.hpp"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vantorel::testing {
+
+class LogCapture {
+public:
+    explicit LogCapture(std::string_view target) : logger_(log::get(target)), sink_(std::make_shared<Sink>()) {
+        logger_->sinks().push_back(sink_);
+    }
+    ~LogCapture() {
+        auto& sinks = logger_->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Records as "level: message", e.g. "warn: phone disconnected".
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(sink_->lines_mutex);
+        return sink_->lines;
+    }
+
+    std::size_t count(std::string_view line) const {
+        auto all = lines();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex lines_mutex;
+        std::vector<std::string> lines;
+
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::string line(spdlog::level::to_string_view(msg.level).data(),
+                             spdlog::level::to_string_view(msg.level).size());
+            line += ": ";
+            line.append(msg.payload.data(), msg.payload.size());
+            std::lock_guard lock(lines_mutex);
+            lines.push_back(std::move(line));
+        }
+        void flush_() override {}
+    };
+
+    std::shared_ptr<spdlog::logger> logger_;
+    std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace vantorel::testing

@@ -1,0 +1,237 @@
+#include "netns.hpp"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vantorel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kUnavailable = 77;
+
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void report(int fd, int code, const std::string& text) {
+    write_all(fd, text);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Loopback comes down in a new namespace, and without the multicast flag.
+std::string bring_up_loopback() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return os_error("socket");
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+    std::string error;
+    if (::ioctl(fd, SIOCGIFFLAGS, &req) != 0) {
+        error = os_error("reading the flags of lo");
+    } else {
+        req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_MULTICAST);
+        if (::ioctl(fd, SIOCSIFFLAGS, &req) != 0) error = os_error("bringing lo up");
+    }
+    ::close(fd);
+    return error;
+}
+
+std::string only_loopback() {
+    struct if_nameindex* names = ::if_nameindex();
+    if (names == nullptr) return os_error("listing interfaces");
+    std::string others;
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
+        if (std::strcmp(n->if_name, "lo") != 0) others += std::string(" ") + n->if_name;
+    ::if_freenameindex(names);
+    return others.empty() ? std::string{} : "the namespace has other interfaces:" + others;
+}
+
+bool write_file(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// A new network namespace: directly as root, else inside a new user
+// namespace where this user is root (when the kernel allows that).
+std::string enter_private_netns() {
+    if (::unshare(CLONE_NEWNET) == 0) return {};
+    const std::string as_root = os_error("unshare");
+    const auto uid = ::getuid();
+    const auto gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return as_root + "; with a user namespace: " + os_error("unshare");
+    if (!write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return as_root + "; with a user namespace: " + os_error("mapping the user");
+    return {};
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chrono::seconds limit) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {NetnsRun::Outcome::failed, os_error("pipe")};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {NetnsRun::Outcome::failed, os_error("fork")};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (auto error = enter_private_netns(); !error.empty())
+            report(fds[1], kUnavailable, "cannot make a private network namespace: " + error);
+        if (auto error = bring_up_loopback(); !error.empty()) report(fds[1], 1, error);
+        if (auto error = only_loopback(); !error.empty()) report(fds[1], 1, error);
+        try {
+            report(fds[1], 0, body());
+        } catch (const std::exception& e) {
+            report(fds[1], 1, std::string("the test body threw: ") + e.what());
+        }
+    }
+
+    ::close(fds[1]);
+    NetnsRun run;
+    const auto deadline = Clock::now() + limit;
+    bool timed_out = false;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) {
+        run.outcome = NetnsRun::Outcome::failed;
+        run.output = "the namespace child ran out of time; its output so far: " + run.output;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        run.outcome = NetnsRun::Outcome::ok;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kUnavailable) {
+        run.outcome = NetnsRun::Outcome::unavailable;
+    } else {
+        run.outcome = NetnsRun::Outcome::failed;
+        if (WIFSIGNALED(status)) run.output += " (killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+    return run;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error(os_error("pipe"));
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        throw std::runtime_error(os_error("pipe"));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("starting " + argv[0] + ": " + std::strerror(rc));
+    }
+}
+
+Child::~Child() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Child::wait_for_line(const std::string& line, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            const bool match = pending_.compare(0, end, line) == 0 && end == line.size();
+            pending_.erase(0, end + 1);
+            if (match) return true;
+        }
+        pollfd p{out_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buf[1024];
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void Child::finish(std::chrono::seconds limit) {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    const auto deadline = Clock::now() + limit;
+    while (pid_ > 0 && Clock::now() < deadline) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace vantorel::testing
