@@ -245,6 +245,9 @@ void Phone::handle(Link& current, session::Frame& frame) {
     const bool keep_payload = type == static_cast<uint8_t>(MessageType::ping) ||
                               type == static_cast<uint8_t>(MessageType::configure);
     if (keep_payload) payload_copy = frame.payload;
+    // Decided before the frame is visible to waiters, so a test that turns
+    // answering on after seeing a ping doesn't get that ping answered.
+    const bool answer = answer_pings_.load();
     {
         std::lock_guard lock(mutex_);
         received_.push_back({type, std::move(frame.payload), Clock::now(), current.number});
@@ -259,7 +262,7 @@ void Phone::handle(Link& current, session::Frame& frame) {
             }
             break;
         case MessageType::ping:
-            if (answer_pings_.load()) {
+            if (answer) {
                 (void)write_frame_to(current, static_cast<uint8_t>(MessageType::pong), payload_copy);
             }
             break;
