@@ -1,10 +1,14 @@
-// Console program entry point.
-#include "core/log.hpp"
+// The console receiver `vantorel`.
+#include "console/program.hpp"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-    vantorel::log::init();
-    std::fprintf(stderr, "vantorel: the console receiver is not built yet\n");
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    auto result = vantorel::main(args);
+    if (result) return *result;
+    std::fputs(vantorel::fatal_report(result.error()).c_str(), stderr);
     return 1;
 }
