@@ -306,3 +306,28 @@ TEST(CameraCopyDeathTest, BuffersTooSmallEndTheProcessBeforeAnyWrite) {
 
 }  // namespace
 }  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// The end-to-end tests judge samples row by row; that judge must agree with
+// the plain scaler above on every size the camera offers.
+TEST(CameraPictures, TheJudgeAgreesWithThePlainScaler) {
+    testing::Judge judge;
+    for (const auto& [w, h] : {std::pair{1920u, 1080u}, {1280u, 720u}, {640u, 360u}}) {
+        for (std::uint32_t n : {1u, 300u, 70'000u}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " frame " + std::to_string(n));
+            Picture scaled = testing::nearest_neighbour(testing::numbered_frame(n), 1920, 1080, w, h);
+            EXPECT_EQ(judge.judge(scaled, w, h).frame, n);
+            scaled[scaled.size() - 1] ^= 1;  // a chroma byte
+            EXPECT_FALSE(judge.judge(scaled, w, h).frame);
+            scaled[scaled.size() - 1] ^= 1;
+            scaled[w * (h / 2) + w / 3] ^= 1;  // a luma byte
+            EXPECT_FALSE(judge.judge(scaled, w, h).frame);
+        }
+        EXPECT_TRUE(judge.judge(testing::placeholder(w, h), w, h).placeholder);
+    }
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,38 +1,79 @@
 #include "camera_pictures.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace vantorel::testing {
 namespace {
 
 constexpr std::uint32_t kBlock = 48;
+constexpr std::uint32_t kBlocks = 4;
+
+// Luma row with offset k at width w: byte x is k + 5·⌊x·1920/w⌋.
+Picture luma_row(std::uint32_t k, std::uint32_t w) {
+    Picture row(w);
+    for (std::size_t x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(k + 5 * (x * kFrameWidth / w));
+    return row;
+}
+
+// Chroma row with offset c at width w: pair i is (c + 7·si, c + 13·si + 128)
+// with si = ⌊i·960/(w/2)⌋.
+Picture chroma_row(std::uint32_t c, std::uint32_t w) {
+    Picture row(w);
+    for (std::size_t i = 0; i < w / 2; ++i) {
+        const std::size_t si = i * (kFrameWidth / 2) / (w / 2);
+        row[2 * i] = static_cast<std::uint8_t>(c + 7 * si);
+        row[2 * i + 1] = static_cast<std::uint8_t>(c + 13 * si + 128);
+    }
+    return row;
+}
+
+std::uint8_t block_byte(std::uint32_t n, std::size_t source_x) {
+    return static_cast<std::uint8_t>(n >> (8 * (source_x / kBlock)));
+}
+
+struct SourceRows {
+    std::array<Picture, 256> luma, chroma;
+    SourceRows() {
+        for (std::uint32_t k = 0; k < 256; ++k) {
+            luma[k] = luma_row(k, kFrameWidth);
+            chroma[k] = chroma_row(k, kFrameWidth);
+        }
+    }
+};
+
+const SourceRows& source_rows() {
+    static const SourceRows rows;
+    return rows;
+}
 
 }  // namespace
 
-Picture numbered_frame(std::uint32_t n, std::uint32_t width, std::uint32_t height) {
-    const std::size_t w = width, h = height;
-    Picture frame(w * h + (w * h) / 2);
+void draw_numbered_frame(Picture& frame, std::uint32_t n) {
+    const SourceRows& rows = source_rows();
+    const std::size_t w = kFrameWidth, h = kFrameHeight;
+    frame.resize(w * h + w * h / 2);
     for (std::size_t y = 0; y < h; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
-            std::uint8_t value = static_cast<std::uint8_t>(x * 5 + y * 3 + n * 17);
-            if (y < kBlock && x < 4 * kBlock) value = static_cast<std::uint8_t>(n >> (8 * (x / kBlock)));
-            frame[y * w + x] = value;
+        std::memcpy(frame.data() + y * w, rows.luma[(3 * y + 17 * n) & 255].data(), w);
+        if (y < kBlock) {
+            for (std::uint32_t b = 0; b < kBlocks; ++b) std::memset(frame.data() + y * w + b * kBlock, block_byte(n, b * kBlock), kBlock);
         }
     }
-    std::uint8_t* chroma = frame.data() + w * h;
     for (std::size_t j = 0; j < h / 2; ++j) {
-        for (std::size_t i = 0; i < w / 2; ++i) {
-            chroma[j * w + 2 * i] = static_cast<std::uint8_t>(i * 7 + j * 11 + n * 29);
-            chroma[j * w + 2 * i + 1] = static_cast<std::uint8_t>(i * 13 + j * 3 + n * 41 + 128);
-        }
+        std::memcpy(frame.data() + w * h + j * w, rows.chroma[(11 * j + 29 * n) & 255].data(), w);
     }
+}
+
+Picture numbered_frame(std::uint32_t n) {
+    Picture frame;
+    draw_numbered_frame(frame, n);
     return frame;
 }
 
 std::uint32_t frame_number(const Picture& picture, std::uint32_t width, std::uint32_t height) {
     std::uint32_t n = 0;
     const std::size_t y = std::size_t{kBlock / 2} * height / kFrameHeight;
-    for (std::uint32_t k = 0; k < 4; ++k) {
+    for (std::uint32_t k = 0; k < kBlocks; ++k) {
         const std::size_t x = std::size_t{k * kBlock + kBlock / 2} * width / kFrameWidth;
         n |= std::uint32_t{picture[y * width + x]} << (8 * k);
     }
@@ -83,21 +124,53 @@ Picture placeholder(std::uint32_t width, std::uint32_t height) {
     return out;
 }
 
-Seen Judge::judge(const Picture& sample, std::uint32_t width, std::uint32_t height) {
-    Seen seen;
-    if (!placeholder_ || placeholder_->width != width || placeholder_->height != height) {
-        placeholder_ = Cached{0, width, height, placeholder(width, height)};
+void Judge::prepare(std::uint32_t width, std::uint32_t height) {
+    if (rows_ && rows_->width == width && rows_->height == height) return;
+    rows_.emplace();
+    rows_->width = width;
+    rows_->height = height;
+    for (std::uint32_t k = 0; k < 256; ++k) {
+        rows_->luma[k] = luma_row(k, width);
+        rows_->chroma[k] = chroma_row(k, width);
     }
-    if (sample == placeholder_->picture) {
+    rows_->placeholder = placeholder(width, height);
+}
+
+bool Judge::is_frame(const Picture& sample, std::uint32_t n) const {
+    const std::size_t w = rows_->width, h = rows_->height;
+    if (sample.size() != w * h + (h / 2) * w) return false;
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t sy = y * kFrameHeight / h;
+        const std::uint8_t* row = sample.data() + y * w;
+        const std::uint8_t* expected = rows_->luma[(3 * sy + 17 * n) & 255].data();
+        std::size_t from = 0;
+        if (sy < kBlock) {
+            // The block columns carry the number.
+            for (; from < w && from * kFrameWidth / w < kBlocks * kBlock; ++from) {
+                if (row[from] != block_byte(n, from * kFrameWidth / w)) return false;
+            }
+        }
+        if (std::memcmp(row + from, expected + from, w - from) != 0) return false;
+    }
+    for (std::size_t j = 0; j < h / 2; ++j) {
+        const std::size_t sj = j * (kFrameHeight / 2) / (h / 2);
+        if (std::memcmp(sample.data() + w * h + j * w, rows_->chroma[(11 * sj + 29 * n) & 255].data(), w) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Seen Judge::judge(const Picture& sample, std::uint32_t width, std::uint32_t height) {
+    prepare(width, height);
+    Seen seen;
+    if (sample == rows_->placeholder) {
         seen.placeholder = true;
         return seen;
     }
+    if (sample.size() < std::size_t{width} * height) return seen;
     const std::uint32_t n = frame_number(sample, width, height);
-    if (!frame_ || frame_->n != n || frame_->width != width || frame_->height != height) {
-        frame_ = Cached{n, width, height,
-                        nearest_neighbour(numbered_frame(n), kFrameWidth, kFrameHeight, width, height)};
-    }
-    if (sample == frame_->picture) seen.frame = n;
+    if (is_frame(sample, n)) seen.frame = n;
     return seen;
 }
 

@@ -3,6 +3,7 @@
 // camera's sampling rule, and the placeholder as the camera should draw it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -14,12 +15,15 @@ using Picture = std::vector<std::uint8_t>;
 inline constexpr std::uint32_t kFrameWidth = 1920;
 inline constexpr std::uint32_t kFrameHeight = 1080;
 
-// Frame n, packed NV12: four 48×48 luma blocks at the top left hold the bytes
-// of n (lowest first); every other byte varies with its column, row and n.
-Picture numbered_frame(std::uint32_t n, std::uint32_t width = kFrameWidth, std::uint32_t height = kFrameHeight);
+// Frame n, packed NV12 of kFrameWidth × kFrameHeight. Luma (x, y) is
+// 5x + 3y + 17n, except four 48×48 blocks at the top left that hold the
+// bytes of n, lowest first; chroma pair i of row j is U = 7i + 11j + 29n,
+// V = 13i + 11j + 29n + 128 (all modulo 256).
+Picture numbered_frame(std::uint32_t n);
+// The same into a picture that already has the frame's size.
+void draw_numbered_frame(Picture& frame, std::uint32_t n);
 
-// The number in the blocks of a frame scaled from kFrameWidth × kFrameHeight
-// to width × height.
+// The number in the blocks of a frame scaled to width × height.
 std::uint32_t frame_number(const Picture& picture, std::uint32_t width, std::uint32_t height);
 
 // Packed NV12 scaled from sw × sh to dw × dh: luma (x, y) from column
@@ -39,19 +43,25 @@ struct Seen {
     std::optional<std::uint32_t> frame;  // a whole numbered frame, scaled right
 };
 
-// Compares a sample of width × height with the placeholder and with the
-// numbered frame its blocks name. Keeps the last references it built.
+// Tells whether a sample of width × height is the placeholder or numbered
+// frame n scaled by the rule above. Row by row, from the pattern's rows
+// scaled once per size, so it keeps up with samples at the frame rate.
 class Judge {
 public:
     Seen judge(const Picture& sample, std::uint32_t width, std::uint32_t height);
 
 private:
-    struct Cached {
-        std::uint32_t n, width, height;
-        Picture picture;
+    struct Rows {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::array<Picture, 256> luma;    // luma rows by their offset 3y + 17n
+        std::array<Picture, 256> chroma;  // chroma rows by their offset 11j + 29n
+        Picture placeholder;
     };
-    std::optional<Cached> frame_;
-    std::optional<Cached> placeholder_;
+    void prepare(std::uint32_t width, std::uint32_t height);
+    bool is_frame(const Picture& sample, std::uint32_t n) const;
+
+    std::optional<Rows> rows_;
 };
 
 }  // namespace vantorel::testing

@@ -16,6 +16,15 @@ T load(T& field) noexcept {
     return std::atomic_ref<T>(field).load(std::memory_order_acquire);
 }
 
+// Orders the copy of a slot before the second look at its seq. ThreadSanitizer
+// does not model fences and GCC warns of it; the section is shared with
+// another process, which that tool cannot follow anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wtsan"
+void after_copy() noexcept { std::atomic_thread_fence(std::memory_order_acquire); }
+#pragma GCC diagnostic pop
+
 bool size_in_range(std::uint32_t width, std::uint32_t height) noexcept {
     return width >= 1 && width <= kMaxWidth && height >= 1 && height <= kMaxHeight;
 }
@@ -123,11 +132,11 @@ bool FrameFeed::fill_from_section(std::uint8_t* dst, std::uint64_t dst_len, std:
             // No memory to read into: copy straight into the buffer, and
             // show the placeholder when that copy came out torn.
             shared::copy_nv12(slot_data(base, slot), bytes, sw, sh, dst, dst_len, width, height, pitch);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            after_copy();
             return std::atomic_ref<std::uint64_t>(slot_header.seq).load(std::memory_order_relaxed) == seq;
         }
         std::memcpy(reading_.bytes.data(), slot_data(base, slot), bytes);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        after_copy();
         if (std::atomic_ref<std::uint64_t>(slot_header.seq).load(std::memory_order_relaxed) == seq) {
             reading_.width = sw;
             reading_.height = sh;

@@ -100,6 +100,8 @@ HRESULT CameraSource::CreatePresentationDescriptor(IMFPresentationDescriptor** p
     return own->Clone(ppPresentationDescriptor);
 }
 
+// The arguments are checked before the lock: they are refused the same way
+// before and after Shutdown.
 HRESULT CameraSource::Start(IMFPresentationDescriptor* pPresentationDescriptor, const GUID* pguidTimeFormat,
                             const PROPVARIANT*) noexcept {
     if (!pPresentationDescriptor) return E_POINTER;

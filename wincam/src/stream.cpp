@@ -195,6 +195,8 @@ void CameraStream::fill_locked(BYTE* scanline0, LONG pitch, BYTE* start, DWORD l
     }
 }
 
+// Reads the state, then acts in a separate step: start and stop take the
+// lock themselves and answer MF_E_SHUTDOWN after Shutdown.
 HRESULT CameraStream::SetStreamState(MF_STREAM_STATE value) noexcept {
     const MF_STREAM_STATE current = state();
     if (value == current) return S_OK;
@@ -213,6 +215,7 @@ HRESULT CameraStream::SetStreamState(MF_STREAM_STATE value) noexcept {
     }
 }
 
+// The state is read under the lock; it keeps answering after Shutdown.
 HRESULT CameraStream::GetStreamState(MF_STREAM_STATE* value) noexcept {
     if (!value) return E_POINTER;
     *value = state();
