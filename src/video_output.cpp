@@ -1,6 +1,6 @@
 #include "video_output.hpp"
 
-#include "core/log.hpp"
+#include "wincam.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -22,12 +22,15 @@ std::string size_text(uint64_t width, uint64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+GstFlowReturn write_wincam_frame(GstAppSink* sink, gpointer writer) {
+    return wincam::write_frame(sink, **static_cast<std::unique_ptr<wincam::FrameWriter>*>(writer));
+}
+
 // The frame writer of the shared frame section becomes the "wincam" sink's
-// new-sample callback here, one fresh writer per pipeline.
-// TODO(frame-section): install wincam::write_frame with a new FrameWriter
-// once the wincam module is merged; until then the sink keeps only the
-// newest frame and drops the rest.
-void connect_frame_writer(GstAppSink* /*wincam_sink*/) {}
+// new-sample callback: one fresh writer per pipeline, living as long as it.
+void connect_frame_writer(GstAppSink* wincam_sink) {
+    gst::set_new_sample_callback(wincam_sink, &write_wincam_frame, std::make_unique<wincam::FrameWriter>());
+}
 
 Status set_src_caps(GstElement* appsrc, uint32_t width, uint32_t height, std::optional<uint32_t> fps) {
     auto caps = output_caps(width, height, fps);
@@ -125,7 +128,12 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
             break;
         case OutputKind::Wincam: {
             const auto [w, h] = wincam_size(width, height);
-            sink = "videoscale ! videoconvert ! video/x-raw,format=NV12,width=" + std::to_string(w) +
+            // YUY2 to NV12 has no fast path in videoconvert; without chroma
+            // resampling (each chroma pair of every other row is taken as
+            // it is) the conversion costs a third (1.6 ms against 4.7 ms a
+            // 1080p frame here), which keeps the camera's latency close
+            // to the decoder's.
+            sink = "videoscale ! videoconvert chroma-mode=none ! video/x-raw,format=NV12,width=" + std::to_string(w) +
                    ",height=" + std::to_string(h) + " ! appsink name=wincam sync=false max-buffers=1 drop=true";
             break;
         }

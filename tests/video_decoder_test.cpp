@@ -151,16 +151,6 @@ TEST(FlowErrorDebug, NamesEveryFailedFlow) {
     for (const auto& [flow, name] : cases) EXPECT_EQ(video::flow_error_debug(static_cast<GstFlowReturn>(flow)), name);
 }
 
-// Colours of the 100% bars of the smpte pattern, left to right, as YUV.
-constexpr Yuv kBars[7] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
-                          {106, 202, 222}, {81, 90, 240},  {41, 240, 110}};
-
-void expect_near(const Yuv& got, const Yuv& want, int tolerance, const std::string& where) {
-    EXPECT_NEAR(got.y, want.y, tolerance) << where;
-    EXPECT_NEAR(got.u, want.u, tolerance) << where;
-    EXPECT_NEAR(got.v, want.v, tolerance) << where;
-}
-
 // A 640x360 stream turned a quarter into a 1920x1080 output: the picture is
 // 1080 high and about 608 wide, centred (x 656 to 1264), black beside it.
 // The bars of the pattern's top two thirds become horizontal bands.
@@ -190,10 +180,10 @@ TEST_P(DecodedOrientation, FramesAreLetterboxedAndTurned) {
     for (int band = 0; band < 7; ++band) {
         const uint32_t y = static_cast<uint32_t>((2 * band + 1) * 1080 / 14);
         const Yuv want = kBars[o.white_top ? band : 6 - band];
-        expect_near(yuv_at(frame, 1920, x, y), want, 12, "band " + std::to_string(band));
+        expect_yuv(yuv_at(frame, 1920, x, y), want, 12, "band " + std::to_string(band));
     }
     for (uint32_t border_x : {20u, 600u, 1320u, 1900u}) {
-        expect_near(yuv_at(frame, 1920, border_x, 540), {16, 128, 128}, 3, "border x " + std::to_string(border_x));
+        expect_yuv(yuv_at(frame, 1920, border_x, 540), {16, 128, 128}, 3, "border x " + std::to_string(border_x));
     }
 }
 
@@ -237,7 +227,7 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
     EXPECT_EQ(thumbnail->height, 90u);
     EXPECT_EQ(thumbnail->data.size(), 28800u);
     // The white band at the top left of the picture, in the thumbnail too.
-    expect_near(yuv_at(thumbnail->data, 160, 66, 6), kBars[0], 16, "thumbnail");
+    expect_yuv(yuv_at(thumbnail->data, 160, 66, 6), kBars[0], 16, "thumbnail");
 
     // The processed frame for a snapshot, and the black_white look.
     Effects look;
@@ -267,7 +257,7 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
 
     // Thumbnails are taken before the look: the yellow band keeps its colour.
     thumbnail = video::latest_thumbnail(*slots);
-    expect_near(yuv_at(thumbnail->data, 160, 66, 19), kBars[1], 16, "thumbnail after the look");
+    expect_yuv(yuv_at(thumbnail->data, 160, 66, 19), kBars[1], 16, "thumbnail after the look");
 
     // At most one thumbnail each 200 ms and 20 previews a second.
     const double seconds = std::chrono::duration<double>(elapsed).count();

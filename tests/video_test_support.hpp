@@ -63,6 +63,16 @@ struct Yuv {
     int y, u, v;
 };
 
+// The 100% bars of the smpte pattern, left to right, as YUV.
+inline constexpr Yuv kBars[7] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+                                 {106, 202, 222}, {81, 90, 240},  {41, 240, 110}};
+
+inline void expect_yuv(const Yuv& got, const Yuv& want, int tolerance, const std::string& where) {
+    EXPECT_NEAR(got.y, want.y, tolerance) << where;
+    EXPECT_NEAR(got.u, want.u, tolerance) << where;
+    EXPECT_NEAR(got.v, want.v, tolerance) << where;
+}
+
 // The luma of the pixel and the chroma of its pair, in a YUY2 frame.
 inline Yuv yuv_at(std::span<const uint8_t> frame, uint32_t width, uint32_t x, uint32_t y) {
     const size_t g = (static_cast<size_t>(y) * width + (x & ~1u)) * 2;
