@@ -32,10 +32,17 @@ void connect_frame_writer(GstAppSink* wincam_sink) {
     gst::set_new_sample_callback(wincam_sink, &write_wincam_frame, std::make_unique<wincam::FrameWriter>());
 }
 
-Status set_src_caps(GstElement* appsrc, uint32_t width, uint32_t height, std::optional<uint32_t> fps) {
+// Caps of the raw frames, and a bounded internal queue: a pipeline whose
+// streaming stopped on an error (a v4l2 device that went away) no longer
+// takes frames out of its appsrc, which would otherwise keep every frame
+// pushed after it, about 120 MB a second at 1080p30. Two frames are kept and
+// the oldest is dropped, like every other queue of the outputs.
+Status prepare_appsrc(GstElement* appsrc, uint32_t width, uint32_t height, std::optional<uint32_t> fps) {
     auto caps = output_caps(width, height, fps);
     if (!caps) return std::move(caps).error();
     gst_app_src_set_caps(GST_APP_SRC(appsrc), caps->get());
+    g_object_set(appsrc, "max-bytes", guint64{0}, "max-buffers", guint64{2}, nullptr);
+    gst_util_set_object_arg(G_OBJECT(appsrc), "leaky-type", "downstream");
     return {};
 }
 
@@ -149,7 +156,7 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
     auto src = find_appsrc(out.pipeline.get());
     if (!src) return std::move(src).error();
     out.appsrc = std::move(*src);
-    if (auto st = set_src_caps(out.appsrc.get(), width, height, fps); !st) return std::move(st).error();
+    if (auto st = prepare_appsrc(out.appsrc.get(), width, height, fps); !st) return std::move(st).error();
 
     if (kind.variant == OutputKind::V4l2) {
         auto v4l2 = gst::find_element(out.pipeline.get(), "v4l2");
@@ -195,7 +202,7 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
     auto src = find_appsrc(output->pipeline.get());
     if (!src) return std::move(src).error();
     output->appsrc = std::move(*src);
-    if (auto st = set_src_caps(output->appsrc.get(), width, height, fps); !st) return std::move(st).error();
+    if (auto st = prepare_appsrc(output->appsrc.get(), width, height, fps); !st) return std::move(st).error();
     if (auto st = gst::play(output->pipeline.get(), "output pipeline"); !st) return std::move(st).error();
 
     auto virtual_output = build_virtual_output(kind, width, height, fps);

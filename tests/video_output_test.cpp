@@ -223,6 +223,34 @@ TEST_F(VideoOutputTest, ReplacingTheVirtualPipelineAndFailingLeavesTheHubRunning
     EXPECT_FALSE(out.virtual_output);
 }
 
+TEST_F(VideoOutputTest, StalledVirtualPipelineKeepsAtMostTwoFrames) {
+    auto output = video::build_output(640, 360, 30, OutputKind::Wincam, effects, nullptr);
+    ASSERT_TRUE(output) << output.error().message();
+    auto& out = **output;
+    // The sink fails every frame, as a device that went away would: the
+    // pipeline's streaming stops with an error.
+    auto sink = gst::find_element(out.virtual_output->pipeline.get(), "wincam");
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+            return GST_PAD_PROBE_HANDLED;
+        },
+        nullptr, nullptr);
+    auto hub = PadWatch::hub(out);
+    gst::Ref<GstBus> bus(gst_element_get_bus(out.virtual_output->pipeline.get()));
+    for (int i = 0; i < 100; ++i) {
+        video::push_frame(out, yuy2_frame(640, 360, 16, 128, 128));
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(video::bus_take_error_text(bus.get()));
+    guint64 queued = 0;
+    g_object_get(out.virtual_output->appsrc.get(), "current-level-buffers", &queued, nullptr);
+    EXPECT_LE(queued, 2u);
+    EXPECT_TRUE(hub->wait_count(50)) << "the hub goes on: " << hub->arrivals().size();
+}
+
 TEST(BusErrorText, FirstErrorWithDetailsAndLaterMessagesStay) {
     ASSERT_TRUE(gst::init());
     gst::Ref<GstBus> bus(gst_bus_new());
