@@ -269,6 +269,8 @@ Stats figures(const std::vector<std::pair<size_t, double>>& samples, size_t warm
 }
 
 PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone::AccessUnit>& units) {
+    // Declared first, so it outlives the pipelines whose probes use it.
+    PathProbe probe;
     auto effects = std::make_shared<EffectsSlot>();
     Effects chosen;
     chosen.look = effects::look_from_name(o.look);
@@ -292,7 +294,6 @@ PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone
                      static_cast<guint>(o.convert_threads), nullptr);
     }
 
-    PathProbe probe;
     add_probe(gst::find_by_factory(decoder->pipeline.get(), "avdec_h264").get(), "src", &PathProbe::on_decoded,
               &probe);
     add_probe(gst::find_element(decoder->pipeline.get(), "sink").get(), "sink", &PathProbe::on_decoder_sink, &probe);
@@ -394,6 +395,7 @@ struct BareResult {
 };
 
 BareResult run_bare(const Options& o, uint32_t fps, const std::vector<fake_phone::AccessUnit>& units) {
+    BareProbe probe;  // outlives the pipeline
     auto parsed = gst::parse_pipeline(
         "appsrc name=src is-live=true format=time "
         "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! avdec_h264 ! fakesink name=sink "
@@ -404,7 +406,6 @@ BareResult run_bare(const Options& o, uint32_t fps, const std::vector<fake_phone
     }
     gst::Pipeline pipeline(parsed->release());
     set_threading(pipeline.get(), o);
-    BareProbe probe;
     auto sink = gst::find_element(pipeline.get(), "sink");
     add_probe(sink.get(), "sink", &BareProbe::on_decoded, &probe);
     auto src = gst::find_element(pipeline.get(), "src");

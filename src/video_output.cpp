@@ -77,9 +77,7 @@ void pace_preview(GstElement* hub) {
     auto rate = gst::find_by_factory(hub, "videorate");
     if (!rate) return;
     gst::Ref<GstPad> pad(gst_element_get_static_pad(rate.get(), "sink"));
-    auto pacer = std::make_unique<PreviewPacer>();
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer, pacer.release(),
-                      [](gpointer p) { std::unique_ptr<PreviewPacer> owned(static_cast<PreviewPacer*>(p)); });
+    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer, PreviewPacer{});
 }
 
 void push_into(GstElement* appsrc, GstBuffer* buffer) {

@@ -92,36 +92,15 @@ TEST_F(DecoderTest, BuffersAreStampedFromTheFirstFrame) {
     auto decoder = video::build_decoder(stream_format("h264"), make_output(640, 360), true);
     ASSERT_TRUE(decoder) << decoder.error().message();
 
-    std::mutex mutex;
-    std::vector<std::pair<GstClockTime, bool>> seen;  // PTS, delta unit
-    gst::Ref<GstPad> pad(gst_element_get_static_pad(decoder->appsrc.get(), "src"));
-    auto probe = [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* record = static_cast<std::pair<std::mutex*, decltype(seen)*>*>(data);
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        std::lock_guard lock(*record->first);
-        record->second->emplace_back(GST_BUFFER_PTS(buffer), GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
-        return GST_PAD_PROBE_OK;
-    };
-    std::pair<std::mutex*, decltype(seen)*> record{&mutex, &seen};
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, probe, &record, nullptr);
+    PadWatch pushed(decoder->appsrc.get(), "src");
 
     ASSERT_TRUE(decoder->push(units[0].data, 5'000'000, true));
     ASSERT_TRUE(decoder->push(units[1].data, 5'033'333, false));
     ASSERT_TRUE(decoder->push(units[2].data, 4'000'000, false));  // older than the first
     EXPECT_EQ(decoder->base_pts, 5'000'000u);
-    const auto deadline = Clock::now() + 20s;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex);
-            if (seen.size() >= 3 || Clock::now() > deadline) break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0], std::make_pair(GstClockTime{0}, false));
-    EXPECT_EQ(seen[1], std::make_pair(GstClockTime{33'333'000}, true));
-    EXPECT_EQ(seen[2], std::make_pair(GstClockTime{0}, true));
+    ASSERT_TRUE(pushed.wait_count(3));
+    EXPECT_EQ(pushed.timestamps(), (std::vector<GstClockTime>{0, 33'333'000, 0}));
+    EXPECT_EQ(pushed.delta_units(), (std::vector<bool>{false, true, true}));
 }
 
 TEST_F(DecoderTest, PushReportsTheErrorWaitingOnTheBus) {
@@ -221,9 +200,12 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
         }
     };
 
-    // The outputs' queues may drop a frame on a loaded machine: allow two.
+    // The outputs may drop a frame on a loaded machine; every decoded frame
+    // passes the decoder's sink.
+    auto sink = gst::find_element(decoder->pipeline.get(), "sink");
+    PadWatch decoded(sink.get(), "sink", nullptr, false);
     feed(0, 30);
-    ASSERT_TRUE(hub->wait_count(28));
+    ASSERT_TRUE(decoded.wait_count(30));
     auto thumbnail = video::latest_thumbnail(*slots);
     ASSERT_NE(thumbnail, nullptr);
     EXPECT_EQ(thumbnail->width, 160u);
@@ -239,8 +221,9 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
     video::request_snapshot(*slots);
     video::request_snapshot(*slots);
     feed(30, 60);
-    ASSERT_TRUE(hub->wait_count(58));
+    ASSERT_TRUE(decoded.wait_count(60));
     const auto elapsed = Clock::now() - started;
+    hub->wait_quiet();  // the newest frame is never the one dropped
 
     const auto frame = hub->last_frame();
     ASSERT_EQ(frame.size(), 1920u * 1080 * 2);
