@@ -3,6 +3,11 @@
 #include "video_test_support.hpp"
 
 #include <gst/app/gstappsrc.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace vantorel::testing {
 namespace {
@@ -249,6 +254,68 @@ TEST_F(VideoOutputTest, StalledVirtualPipelineKeepsAtMostTwoFrames) {
     g_object_get(out.virtual_output->appsrc.get(), "current-level-buffers", &queued, nullptr);
     EXPECT_LE(queued, 2u);
     EXPECT_TRUE(hub->wait_count(50)) << "the hub goes on: " << hub->arrivals().size();
+}
+
+// An X server of its own for the window output: Xvfb on a free display,
+// stopped when this goes.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x720x24",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buf[32] = {};
+        const ssize_t n = pid_ > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;  // the display number, once ready
+        ::close(fds[0]);
+        if (n > 0) display_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST_F(VideoOutputTest, WindowOutputShowsFramesOnTheDisplay) {
+    PrivateXServer x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    auto output = video::build_output(640, 360, 30, OutputKind::Window, effects, nullptr);
+    ASSERT_TRUE(output) << output.error().message();
+    auto& out = **output;
+    ASSERT_TRUE(out.virtual_output);
+    // autovideosink picks its real sink when it starts; watch that sink.
+    auto automatic = gst::find_by_factory(out.virtual_output->pipeline.get(), "autovideosink");
+    ASSERT_TRUE(automatic);
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(automatic.get()));
+    GValue item = G_VALUE_INIT;
+    ASSERT_EQ(gst_iterator_next(it, &item), GST_ITERATOR_OK);
+    gst::Ref<GstElement> actual(GST_ELEMENT(g_value_dup_object(&item)));
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    GstElementFactory* factory = gst_element_get_factory(actual.get());
+    ASSERT_NE(factory, nullptr);
+    EXPECT_STRNE(GST_OBJECT_NAME(factory), "fakesink") << "a window sink, not the fallback";
+    PadWatch shown(actual.get(), "sink", nullptr, false);
+    for (int i = 0; i < 3; ++i) video::push_frame(out, yuy2_frame(640, 360, 235, 128, 128));
+    EXPECT_TRUE(shown.wait_count(1));
+    gst::Ref<GstBus> bus(gst_element_get_bus(out.virtual_output->pipeline.get()));
+    EXPECT_FALSE(video::bus_take_error_text(bus.get()));
+    output->reset();  // closes the window before the server goes
 }
 
 TEST(BusErrorText, FirstErrorWithDetailsAndLaterMessagesStay) {
