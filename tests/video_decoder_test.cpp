@@ -274,7 +274,7 @@ struct CallbackPipeline {
         pipeline.reset(parsed->release());
         src = gst::find_element(pipeline.get(), "src");
         auto sink = gst::find_element(pipeline.get(), "sink");
-        gst::set_new_sample_callback(GST_APP_SINK(sink.get()), &video::on_decoded_frame, std::move(output));
+        video::handle_decoded_frames(sink.get(), std::move(output));
         EXPECT_TRUE(gst::play(pipeline.get(), "callback test"));
     }
     void push(const std::vector<uint8_t>& bytes) {

@@ -3,10 +3,13 @@
 #include "video_test_support.hpp"
 
 #include <gst/app/gstappsrc.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace vantorel::testing {
@@ -257,25 +260,40 @@ TEST_F(VideoOutputTest, StalledVirtualPipelineKeepsAtMostTwoFrames) {
 }
 
 // An X server of its own for the window output: Xvfb on a free display,
-// stopped when this goes.
+// started with posix_spawn (nothing runs between fork and exec in this
+// many-threaded process) and stopped when this goes.
 class PrivateXServer {
 public:
     PrivateXServer() {
         int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x720x24",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        // The server writes its display number to a descriptor of its own.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kDisplayFd);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp",
+                                         "-screen", "0", "1280x720x24"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
-        char buf[32] = {};
-        const ssize_t n = pid_ > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;  // the display number, once ready
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(fds[0]);
+            return;
+        }
+        std::string text;
+        char buf[32];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) text.append(buf, static_cast<size_t>(n));
+            if (text.find('\n') != std::string::npos) break;
+        }
         ::close(fds[0]);
-        if (n > 0) display_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (!text.empty()) display_ = ":" + text;
     }
     ~PrivateXServer() {
         if (pid_ > 0) {
@@ -283,9 +301,12 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
     const std::string& display() const { return display_; }
 
 private:
+    static constexpr int kDisplayFd = 9;
     pid_t pid_ = -1;
     std::string display_;
 };
