@@ -202,6 +202,12 @@ TEST_P(StreamingPhone, GreetsThenStreamsRealVideoAndSound) {
             last_audio_pts = audio->pts_us;
         }
     }
+    // The phone counts a frame once its send returned, which may be just
+    // after the receiver read it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (phone->video_frames_sent() < 10u && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_GE(phone->video_frames_sent(), 10u);
 }
 
