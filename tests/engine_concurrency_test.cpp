@@ -28,6 +28,8 @@ TEST(EngineConcurrency, OperationsFromManyThreadsWhileASessionRuns) {
     const net::SocketAddress address = (*phone)->address();
 
     const Engine engine = engine::start(folders.settings());
+
+    testing::StopAtEnd stop(engine);
     engine::connect(engine, ConnectTarget::at(address));
     ASSERT_TRUE(wait_status(engine, streaming).held);
 
@@ -113,7 +115,7 @@ TEST(EngineConcurrency, OperationsFromManyThreadsWhileASessionRuns) {
     });
     EXPECT_TRUE(after.held) << testing::describe(after.status);
     capture::stop(*engine.recorder);
-    EXPECT_TRUE(engine::stop_for_tests(engine, 60s));
+    EXPECT_TRUE(stop.stop());
 }
 
 }  // namespace

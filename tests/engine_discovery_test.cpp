@@ -74,11 +74,12 @@ TEST(EngineDiscovery, AutomaticConnectionPicksTheLastUsedPhoneElseTheFirstByName
         settings.auto_connect = true;
         settings.last_phone = c.last_phone;
         const Engine engine = engine::start(settings);
+        testing::StopAtEnd stop(engine);
         EXPECT_EQ(engine::status(engine).target, ConnectTarget(ConnectTarget::Auto));
         auto got = wait_status(engine, [&](const EngineStatus& s) { return connected_to(s, c.expected); });
         EXPECT_TRUE(got.held) << testing::describe(got.status);
         EXPECT_EQ(got.status.connecting, c.expected);
-        ASSERT_TRUE(engine::stop_for_tests(engine, 60s));
+        ASSERT_TRUE(stop.stop());
     }
 }
 
@@ -92,6 +93,7 @@ TEST(EngineDiscovery, APickedPhoneThatGoesAwayIsReportedAndConnectedAgainWhenItI
 
     // Without automatic connection the engine lists the phones and waits.
     const Engine engine = engine::start(folders.settings());
+    testing::StopAtEnd stop(engine);
     auto both = wait_status(engine, [](const EngineStatus& s) { return s.phones.size() == 2; });
     ASSERT_TRUE(both.held) << testing::describe(both.status);
     EXPECT_EQ(both.status.phones[0].name, "Alpha");
@@ -113,7 +115,7 @@ TEST(EngineDiscovery, APickedPhoneThatGoesAwayIsReportedAndConnectedAgainWhenItI
     auto back = wait_status(engine, [](const EngineStatus& s) { return connected_to(s, "Bravo") && !s.error; });
     EXPECT_TRUE(back.held) << testing::describe(back.status);
     EXPECT_EQ(alpha->connections(), 0u) << "a picked phone is never swapped for another";
-    EXPECT_TRUE(engine::stop_for_tests(engine, 60s));
+    EXPECT_TRUE(stop.stop());
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ TEST(EngineEndToEnd, ConnectsByAddressShowsThePhoneAndFeedsTheVirtualCamera) {
     const net::SocketAddress address = (*phone)->address();
 
     const Engine engine = engine::start(folders.settings());
+
+    testing::StopAtEnd stop(engine);
     auto ready = wait_status(engine, [](const EngineStatus& s) { return s.camera.variant != CameraStatus::Starting; });
     EXPECT_EQ(ready.status.camera, CameraStatus(CameraStatus::Ready, "Vantorel")) << testing::describe(ready.status);
     EXPECT_FALSE(ready.status.session) << "nothing is connected without a target";
@@ -112,7 +114,7 @@ TEST(EngineEndToEnd, ConnectsByAddressShowsThePhoneAndFeedsTheVirtualCamera) {
     EXPECT_EQ(engine::status(engine).camera, CameraStatus(CameraStatus::Ready, "Vantorel"));
     EXPECT_TRUE(section.wait_frame(320, 240));
 
-    EXPECT_TRUE(engine::stop_for_tests(engine, 60s));
+    EXPECT_TRUE(stop.stop());
 }
 
 TEST(EngineEndToEnd, WithoutTheCameraLibraryTheOutputRunsWithoutTheVirtualCamera) {
@@ -122,6 +124,8 @@ TEST(EngineEndToEnd, WithoutTheCameraLibraryTheOutputRunsWithoutTheVirtualCamera
     ASSERT_TRUE(phone) << phone.error().message();
 
     const Engine engine = engine::start(folders.settings());
+
+    testing::StopAtEnd stop(engine);
     auto failed = wait_status(engine, [](const EngineStatus& s) { return s.camera.variant != CameraStatus::Starting; });
     EXPECT_EQ(failed.status.camera, CameraStatus(CameraStatus::Failed, kNotInstalled));
 
@@ -129,7 +133,7 @@ TEST(EngineEndToEnd, WithoutTheCameraLibraryTheOutputRunsWithoutTheVirtualCamera
     engine::connect(engine, ConnectTarget::at((*phone)->address()));
     EXPECT_TRUE(wait_status(engine, streaming).held);
     EXPECT_TRUE(testing::wait_until([&] { return video::latest_preview(*engine.frames) != nullptr; }));
-    EXPECT_TRUE(engine::stop_for_tests(engine, 60s));
+    EXPECT_TRUE(stop.stop());
 }
 
 TEST(EngineEndToEnd, RecordsTheSessionIntoAFileThatPlays) {
@@ -138,6 +142,7 @@ TEST(EngineEndToEnd, RecordsTheSessionIntoAFileThatPlays) {
     auto phone = fake_phone::Phone::start(testing::small_phone(true));
     ASSERT_TRUE(phone) << phone.error().message();
     const Engine engine = engine::start(folders.settings());
+    testing::StopAtEnd stop(engine);
 
     auto none = engine::start_recording(engine);
     ASSERT_FALSE(none);
@@ -166,7 +171,7 @@ TEST(EngineEndToEnd, RecordsTheSessionIntoAFileThatPlays) {
     EXPECT_EQ(report.error, "");
     EXPECT_GT(report.decoded.count("video") ? report.decoded.at("video").buffers : 0, 10u);
     EXPECT_EQ(report.decoded.count("audio"), 1u) << "the phone has a microphone: the file has sound";
-    EXPECT_TRUE(engine::stop_for_tests(engine, 60s));
+    EXPECT_TRUE(stop.stop());
 }
 
 TEST(EngineEndToEnd, ALostPhoneLeavesTheTextAndIsConnectedAgainWhenItIsBack) {
@@ -179,6 +184,7 @@ TEST(EngineEndToEnd, ALostPhoneLeavesTheTextAndIsConnectedAgainWhenItIsBack) {
     std::unique_ptr<fake_phone::Phone> phone = std::move(*started);
     const net::SocketAddress address = phone->address();
     const Engine engine = engine::start(folders.settings());
+    testing::StopAtEnd stop(engine);
 
     engine::connect(engine, ConnectTarget::at(address));
     ASSERT_TRUE(wait_status(engine, [](const EngineStatus& s) { return s.session && s.session->hello; }).held);
@@ -195,7 +201,7 @@ TEST(EngineEndToEnd, ALostPhoneLeavesTheTextAndIsConnectedAgainWhenItIsBack) {
     auto back = wait_status(engine, [](const EngineStatus& s) { return s.session && s.session->hello && !s.error; });
     EXPECT_TRUE(back.held) << testing::describe(back.status);
     EXPECT_EQ(back.status.connecting, address.to_string());
-    EXPECT_TRUE(engine::stop_for_tests(engine, 60s));
+    EXPECT_TRUE(stop.stop());
 }
 
 }  // namespace

@@ -48,6 +48,26 @@ private:
 // any thread: operations can be tried one by one.
 Engine idle_engine(const Settings& settings);
 
+// Ends the engine's threads when it goes, also when an assertion failed
+// half-way; stop() ends them earlier and says whether they ended in time.
+class StopAtEnd {
+public:
+    explicit StopAtEnd(const Engine& engine) : engine_(engine) {}
+    ~StopAtEnd() {
+        if (!stopped_) (void)engine::stop_for_tests(engine_, 60s);
+    }
+    StopAtEnd(const StopAtEnd&) = delete;
+    StopAtEnd& operator=(const StopAtEnd&) = delete;
+    bool stop() {
+        stopped_ = true;
+        return engine::stop_for_tests(engine_, 60s);
+    }
+
+private:
+    const Engine& engine_;
+    bool stopped_ = false;
+};
+
 // A simulator that sends 640x480 video at 15 frames a second when asked.
 fake_phone::PhoneOptions small_phone(bool stream_video, std::string name = "Fake Phone");
 
