@@ -81,6 +81,20 @@ TEST(EngineDiscovery, AutomaticConnectionPicksTheLastUsedPhoneElseTheFirstByName
         EXPECT_EQ(got.status.connecting, c.expected);
         ASSERT_TRUE(stop.stop());
     }
+
+    // Looking for any phone, a phone that goes away is no error: the next by
+    // name takes its place.
+    Settings settings = folders.settings();
+    settings.auto_connect = true;
+    settings.last_phone = "Bravo";
+    const Engine engine = engine::start(settings);
+    testing::StopAtEnd stop(engine);
+    ASSERT_TRUE(wait_status(engine, [](const EngineStatus& s) { return connected_to(s, "Bravo"); }).held);
+    bravo.reset();
+    auto next = wait_status(engine, [](const EngineStatus& s) { return connected_to(s, "Alpha"); });
+    EXPECT_TRUE(next.held) << testing::describe(next.status);
+    EXPECT_FALSE(next.status.error);
+    EXPECT_TRUE(stop.stop());
 }
 
 TEST(EngineDiscovery, APickedPhoneThatGoesAwayIsReportedAndConnectedAgainWhenItIsBack) {

@@ -136,6 +136,32 @@ TEST(EngineEndToEnd, WithoutTheCameraLibraryTheOutputRunsWithoutTheVirtualCamera
     EXPECT_TRUE(stop.stop());
 }
 
+TEST(EngineEndToEnd, AFailedOutputBuildIsShownAndNoPhoneIsTriedUntilABuildWorks) {
+    VANTOREL_RUN_ISOLATED(kChildLimit);
+    EngineFolders folders;
+    auto phone = fake_phone::Phone::start(testing::small_phone(false));
+    ASSERT_TRUE(phone) << phone.error().message();
+    Settings broken = folders.settings();
+    broken.width = 0;
+    const Engine engine = engine::start(broken);
+    testing::StopAtEnd stop(engine);
+    engine::connect(engine, ConnectTarget::at((*phone)->address()));
+
+    const std::string text =
+        "could not start the virtual camera: picture size 0x360 is out of range (1 to 8192 pixels a side)";
+    auto failed = wait_status(engine, [&](const EngineStatus& s) { return s.error == text; });
+    EXPECT_TRUE(failed.held) << testing::describe(failed.status);
+    EXPECT_EQ(failed.status.camera, CameraStatus(CameraStatus::Starting)) << "kept after a failed build";
+    EXPECT_FALSE((*phone)->wait_connected(3s)) << "no phone is tried without an output";
+
+    engine::apply_settings(engine, folders.settings());
+    auto built = wait_status(engine, [](const EngineStatus& s) { return s.session && s.session->hello; });
+    EXPECT_TRUE(built.held) << testing::describe(built.status);
+    EXPECT_EQ(built.status.camera, CameraStatus(CameraStatus::Failed, kNotInstalled));
+    EXPECT_FALSE(built.status.error);
+    EXPECT_TRUE(stop.stop());
+}
+
 TEST(EngineEndToEnd, RecordsTheSessionIntoAFileThatPlays) {
     VANTOREL_RUN_ISOLATED(kChildLimit);
     EngineFolders folders;
