@@ -1,20 +1,29 @@
 // End-to-end frame path: real H.264 at 1080p sent over TCP on 127.0.0.1 as
-// wire Video frames, read by a receiver thread, pushed into the decoder and
-// on into an output. Measures, per frame, the time from reading the Video
-// frame to the processed frame reaching the output hub's sink, and, in the
-// same run, the bare decode time of the same stream (h264parse ! avdec_h264
-// alone). Prints p50/p95/max of both, their ratio, CPU time per frame and
-// resident memory at the start and end.
+// wire Video frames, read by the receiver's thread, pushed into the decoder
+// and on into an output (hub with its preview branch, and the frame-section
+// pipeline). Measures, per frame, the time from reading the Video frame to
+// the processed frame reaching the frame-section pipeline's NV12 appsink
+// (and the hub's sink), and, in the same run, the bare decode time of the
+// same stream (h264parse ! avdec_h264 alone). Prints p50/p95/max of both,
+// their ratio, where the time goes, CPU time per frame, and resident memory
+// at the start, every 10 s and at the end.
 //
-//   frame_path [--seconds 60] [--rates 30,60] [--bare-seconds 20]
+//   frame_path [--seconds 60] [--bare-seconds 20] [--rates 30,60]
+//              [--section] [--hub-only] [--no-preview]
 //              [--pattern snow] [--bitrate 8000] [--look none]
-//              [--max-threads N] [--thread-type auto|slice|frame|slice+frame]
+//              [--max-threads N] [--thread-type auto|slice|frame]
+//              [--convert-threads N] [--camera-convert-threads N]
+//
+// --section makes the shared frame section under its real name for the run
+// (as a camera application would), so the writer copies every frame.
 #include "effects.hpp"
 #include "fake_phone/media_source.hpp"
 #include "gstreamer.hpp"
 #include "net/socket.hpp"
 #include "video.hpp"
 #include "wire.hpp"
+#include "section/section.hpp"
+#include "wincam_section.hpp"
 
 #include <CLI/CLI.hpp>
 #include <gst/app/gstappsrc.h>
@@ -24,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -48,7 +58,10 @@ struct Options {
     int max_threads = -1;     // -1: the element's default
     std::string thread_type;  // empty: the element's default
     bool preview = true;
-    int convert_threads = -1; // videoconvert n-threads on the path; -1: as built
+    bool wincam = true;   // the frame-section output; else the hub only
+    bool section = false; // make the frame section as a camera application would
+    int camera_convert_threads = -1;
+    int convert_threads = -1;  // n-threads of the decoder's conversion to YUY2; -1: as built  // n-threads of the frame-section conversion; -1: as built // videoconvert n-threads on the path; -1: as built
     int warmup_frames = 30;   // left out of the figures
 };
 
@@ -139,64 +152,89 @@ void send_stream(net::Socket socket, const std::vector<fake_phone::AccessUnit>& 
 
 // ---- the receiver's path -------------------------------------------------------
 
-// Frames are matched by their decoder timestamp when they leave the decoder,
-// and from there by the memory that carries them to the output: the decoded
-// frame reaches the hub by reference.
+// A frame is known by its decoder timestamp until it leaves the decoder, and
+// from there by the memory that carries it: the decoded frame reaches both
+// output pipelines by reference. The frame-section pipeline converts it to
+// NV12 in one streaming thread, so the frame leaving that pipeline's queue
+// is the one that reaches its sink next.
 struct PathProbe {
-    std::mutex mutex;
-    std::unordered_map<GstClockTime, Clock::time_point> read_at;  // decoder PTS -> read instant
     struct Flight {
+        const GstMemory* memory = nullptr;
         Clock::time_point read_at, decoded_at;
-        size_t index;
+        size_t index = 0;
     };
-    std::unordered_map<const GstMemory*, Flight> in_flight;
-    std::vector<std::pair<size_t, double>> latencies;  // frame index, ms
-    std::vector<double> hand_on;                       // decoder's sink to the output's, ms
-    std::vector<double> decode;                        // read to the decoder element's output, ms
-    std::vector<double> convert;                       // decoder element's output to the decoder's sink, ms
-    std::unordered_map<GstClockTime, Clock::time_point> decoded_at;
 
-    static GstPadProbeReturn on_avdec(GstPad*, GstPadProbeInfo* info, gpointer self_ptr) {
+    std::mutex mutex;
+    std::unordered_map<GstClockTime, std::pair<Clock::time_point, size_t>> read_at;  // by decoder PTS
+    std::unordered_map<GstClockTime, Clock::time_point> decoded_at;                  // by decoder PTS
+    std::deque<Flight> recent;               // the newest frames out of the decoder, newest first
+    std::optional<Flight> camera_current;    // the frame inside the frame-section pipeline
+    std::vector<double> decode, convert;     // read to decoded; decoded to the decoder's sink
+    std::vector<std::pair<size_t, double>> hub, camera;  // frame index, read to the sink
+    std::vector<double> hand_on;             // decoder's sink to the hub's
+
+    std::optional<Flight> find(GstBuffer* buffer) {
+        if (gst_buffer_n_memory(buffer) == 0) return std::nullopt;
+        const GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
+        for (const auto& f : recent) {
+            if (f.memory == memory) return f;
+        }
+        return std::nullopt;
+    }
+
+    static PathProbe& self(gpointer p) { return *static_cast<PathProbe*>(p); }
+    static GstBuffer* buffer(GstPadProbeInfo* info) { return GST_PAD_PROBE_INFO_BUFFER(info); }
+
+    static GstPadProbeReturn on_decoded(GstPad*, GstPadProbeInfo* info, gpointer p) {
         const auto now = Clock::now();
-        auto& self = *static_cast<PathProbe*>(self_ptr);
-        std::lock_guard lock(self.mutex);
-        auto it = self.read_at.find(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
-        if (it != self.read_at.end()) {
-            self.decode.push_back(ms_between(it->second, now));
-            self.decoded_at[it->first] = now;
+        auto& s = self(p);
+        std::lock_guard lock(s.mutex);
+        const GstClockTime pts = GST_BUFFER_PTS(buffer(info));
+        if (auto it = s.read_at.find(pts); it != s.read_at.end()) {
+            s.decode.push_back(ms_between(it->second.first, now));
+            s.decoded_at[pts] = now;
         }
         return GST_PAD_PROBE_OK;
     }
-    std::unordered_map<GstClockTime, size_t> index_of;
-    size_t decoded = 0;
-
-    static GstPadProbeReturn on_decoded(GstPad*, GstPadProbeInfo* info, gpointer self_ptr) {
-        auto& self = *static_cast<PathProbe*>(self_ptr);
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        std::lock_guard lock(self.mutex);
-        ++self.decoded;
-        if (auto d = self.decoded_at.find(GST_BUFFER_PTS(buffer)); d != self.decoded_at.end()) {
-            self.convert.push_back(ms_between(d->second, Clock::now()));
-            self.decoded_at.erase(d);
+    static GstPadProbeReturn on_decoder_sink(GstPad*, GstPadProbeInfo* info, gpointer p) {
+        const auto now = Clock::now();
+        auto& s = self(p);
+        std::lock_guard lock(s.mutex);
+        const GstClockTime pts = GST_BUFFER_PTS(buffer(info));
+        auto read = s.read_at.find(pts);
+        auto decoded = s.decoded_at.find(pts);
+        if (read == s.read_at.end() || decoded == s.decoded_at.end() || gst_buffer_n_memory(buffer(info)) == 0) {
+            return GST_PAD_PROBE_OK;
         }
-        auto it = self.read_at.find(GST_BUFFER_PTS(buffer));
-        if (it == self.read_at.end() || gst_buffer_n_memory(buffer) == 0) return GST_PAD_PROBE_OK;
-        self.in_flight[gst_buffer_peek_memory(buffer, 0)] = {it->second, Clock::now(), self.index_of[it->first]};
-        self.index_of.erase(it->first);
-        self.read_at.erase(it);
+        s.convert.push_back(ms_between(decoded->second, now));
+        s.recent.push_front({gst_buffer_peek_memory(buffer(info), 0), read->second.first, now, read->second.second});
+        if (s.recent.size() > 16) s.recent.pop_back();
+        s.read_at.erase(read);
+        s.decoded_at.erase(decoded);
         return GST_PAD_PROBE_OK;
     }
-    static GstPadProbeReturn on_output(GstPad*, GstPadProbeInfo* info, gpointer self_ptr) {
+    static GstPadProbeReturn on_hub_sink(GstPad*, GstPadProbeInfo* info, gpointer p) {
         const auto now = Clock::now();
-        auto& self = *static_cast<PathProbe*>(self_ptr);
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (gst_buffer_n_memory(buffer) == 0) return GST_PAD_PROBE_OK;
-        std::lock_guard lock(self.mutex);
-        auto it = self.in_flight.find(gst_buffer_peek_memory(buffer, 0));
-        if (it == self.in_flight.end()) return GST_PAD_PROBE_OK;
-        self.latencies.emplace_back(it->second.index, ms_between(it->second.read_at, now));
-        self.hand_on.push_back(ms_between(it->second.decoded_at, now));
-        self.in_flight.erase(it);
+        auto& s = self(p);
+        std::lock_guard lock(s.mutex);
+        if (auto f = s.find(buffer(info))) {
+            s.hub.emplace_back(f->index, ms_between(f->read_at, now));
+            s.hand_on.push_back(ms_between(f->decoded_at, now));
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    static GstPadProbeReturn on_camera_queue(GstPad*, GstPadProbeInfo* info, gpointer p) {
+        auto& s = self(p);
+        std::lock_guard lock(s.mutex);
+        s.camera_current = s.find(buffer(info));
+        return GST_PAD_PROBE_OK;
+    }
+    static GstPadProbeReturn on_camera_sink(GstPad*, GstPadProbeInfo*, gpointer p) {
+        const auto now = Clock::now();
+        auto& s = self(p);
+        std::lock_guard lock(s.mutex);
+        if (s.camera_current) s.camera.emplace_back(s.camera_current->index, ms_between(s.camera_current->read_at, now));
+        s.camera_current.reset();
         return GST_PAD_PROBE_OK;
     }
 };
@@ -207,16 +245,32 @@ void add_probe(GstElement* element, const char* pad_name, GstPadProbeCallback ca
 }
 
 struct PathResult {
-    Stats latency, hand_on, decode, convert;
-    std::vector<Stats> windows;  // each 10 s of the stream
+    Stats camera, hub, hand_on, decode, convert;
+    std::vector<Stats> windows;  // the main figure, each 10 s of the stream
     size_t read = 0;
-    size_t reached = 0;
+    size_t reached_camera = 0, reached_hub = 0;
     double cpu_ms_per_frame = 0;
     double rss_start = 0, rss_end = 0;
     std::vector<double> rss_every_10s;
 };
 
+// Figures of the frames past the warm-up.
+Stats figures(const std::vector<std::pair<size_t, double>>& samples, size_t warmup) {
+    std::vector<double> v;
+    for (const auto& [index, ms] : samples) {
+        if (index >= warmup) v.push_back(ms);
+    }
+    return stats_of(std::move(v));
+}
+
+[[noreturn]] void fail(const char* what, const Error& error) {
+    std::fprintf(stderr, "%s: %s\n", what, error.message().c_str());
+    std::exit(1);
+}
+
 PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone::AccessUnit>& units) {
+    // Declared first, so it outlives the pipelines whose probes use it.
+    PathProbe probe;
     auto effects = std::make_shared<EffectsSlot>();
     Effects chosen;
     chosen.look = effects::look_from_name(o.look);
@@ -224,50 +278,46 @@ PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone
     // As the windowed program, with its preview branch (or as the console
     // program without it).
     auto frames = o.preview ? std::make_shared<FrameSlots>() : nullptr;
-    auto output = video::build_output(1920, 1080, fps, OutputKind::None, effects, frames);
-    if (!output) {
-        std::fprintf(stderr, "output: %s\n", output.error().message().c_str());
-        std::exit(1);
-    }
+    auto output = video::build_output(1920, 1080, fps, o.wincam ? OutputKind::Wincam : OutputKind::None, effects,
+                                      frames);
+    if (!output) fail("output", output.error());
     StreamFormat format;
     format.codec = "h264";
     format.width = 1920;
     format.height = 1080;
     format.fps = fps;
     auto decoder = video::build_decoder(format, *output, false);
-    if (!decoder) {
-        std::fprintf(stderr, "decoder: %s\n", decoder.error().message().c_str());
-        std::exit(1);
-    }
+    if (!decoder) fail("decoder", decoder.error());
     set_threading(decoder->pipeline.get(), o);
     if (o.convert_threads >= 0) {
-        auto convert = gst::find_by_factory(decoder->pipeline.get(), "videoconvert");
-        g_object_set(convert.get(), "n-threads", static_cast<guint>(o.convert_threads), nullptr);
+        g_object_set(gst::find_by_factory(decoder->pipeline.get(), "videoconvert").get(), "n-threads",
+                     static_cast<guint>(o.convert_threads), nullptr);
     }
 
-    PathProbe probe;
-    auto sink = gst::find_element(decoder->pipeline.get(), "sink");
-    add_probe(sink.get(), "sink", &PathProbe::on_decoded, &probe);
-    auto avdec = gst::find_by_factory(decoder->pipeline.get(), "avdec_h264");
-    add_probe(avdec.get(), "src", &PathProbe::on_avdec, &probe);
-    auto hub_sink = gst::find_by_factory((*output)->pipeline.get(), "fakesink");
-    add_probe(hub_sink.get(), "sink", &PathProbe::on_output, &probe);
+    add_probe(gst::find_by_factory(decoder->pipeline.get(), "avdec_h264").get(), "src", &PathProbe::on_decoded,
+              &probe);
+    add_probe(gst::find_element(decoder->pipeline.get(), "sink").get(), "sink", &PathProbe::on_decoder_sink, &probe);
+    add_probe(gst::find_by_factory((*output)->pipeline.get(), "fakesink").get(), "sink", &PathProbe::on_hub_sink,
+              &probe);
+    if ((*output)->virtual_output) {
+        GstElement* camera = (*output)->virtual_output->pipeline.get();
+        add_probe(gst::find_by_factory(camera, "queue").get(), "src", &PathProbe::on_camera_queue, &probe);
+        add_probe(gst::find_element(camera, "wincam").get(), "sink", &PathProbe::on_camera_sink, &probe);
+        if (o.camera_convert_threads >= 0) {
+            g_object_set(gst::find_by_factory(camera, "videoconvert").get(), "n-threads",
+                         static_cast<guint>(o.camera_convert_threads), nullptr);
+        }
+    }
 
     auto listener = net::Listener::bind(net::SocketAddress::v4_loopback(0));
-    if (!listener) {
-        std::fprintf(stderr, "listen: %s\n", listener.error().message().c_str());
-        std::exit(1);
-    }
+    if (!listener) fail("listen", listener.error());
     const size_t count = static_cast<size_t>(o.seconds) * fps;
     std::thread sender([&, address = listener->address()] {
         auto socket = net::Socket::connect(address, 3s);
         if (socket) send_stream(std::move(*socket), units, fps, count);
     });
     auto accepted = listener->accept(5s);
-    if (!accepted) {
-        std::fprintf(stderr, "accept: %s\n", accepted.error().message().c_str());
-        std::exit(1);
-    }
+    if (!accepted) fail("accept", accepted.error());
     (void)accepted->set_nodelay(true);
     session::FrameReader reader(std::move(*accepted));
 
@@ -281,11 +331,9 @@ PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone
         const auto video = session::parse_video(frame->payload);
         if (!video) continue;
         if (!base) base = video->pts_us;
-        const GstClockTime pts = (video->pts_us - *base) * 1000;
         {
             std::lock_guard lock(probe.mutex);
-            probe.read_at[pts] = read_at;
-            probe.index_of[pts] = i;
+            probe.read_at[(video->pts_us - *base) * 1000] = {read_at, i};
         }
         if (auto pushed = decoder->push(video->data, video->pts_us, video->keyframe); !pushed) {
             std::fprintf(stderr, "push: %s\n", pushed.error().message().c_str());
@@ -298,26 +346,27 @@ PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone
         }
     }
     sender.join();
-    std::this_thread::sleep_for(300ms);  // the last frames reach the output
+    std::this_thread::sleep_for(300ms);  // the last frames reach the outputs
     const double cpu = cpu_seconds() - cpu_start;
     result.rss_end = rss_mib();
 
     std::lock_guard lock(probe.mutex);
-    std::vector<double> all;
-    const size_t window = size_t{fps} * 10;
-    std::vector<std::vector<double>> windows((result.read + window - 1) / window);
-    for (const auto& [index, ms] : probe.latencies) {
-        if (index < static_cast<size_t>(o.warmup_frames)) continue;
-        all.push_back(ms);
-        if (index / window < windows.size()) windows[index / window].push_back(ms);
-    }
-    for (auto& w : windows) result.windows.push_back(stats_of(std::move(w)));
-    result.reached = probe.latencies.size();
-    result.latency = stats_of(all);
+    const size_t warmup = static_cast<size_t>(o.warmup_frames);
+    result.camera = figures(probe.camera, warmup);
+    result.hub = figures(probe.hub, warmup);
+    result.reached_camera = probe.camera.size();
+    result.reached_hub = probe.hub.size();
     result.hand_on = stats_of(probe.hand_on);
     result.decode = stats_of(probe.decode);
     result.convert = stats_of(probe.convert);
-    result.cpu_ms_per_frame = all.empty() ? 0 : cpu * 1000 / static_cast<double>(result.read - o.warmup_frames);
+    const auto& main = o.wincam ? probe.camera : probe.hub;
+    const size_t window = size_t{fps} * 10;
+    std::vector<std::vector<std::pair<size_t, double>>> windows((result.read + window - 1) / window);
+    for (const auto& sample : main) {
+        if (sample.first / window < windows.size()) windows[sample.first / window].push_back(sample);
+    }
+    for (const auto& w : windows) result.windows.push_back(figures(w, warmup));
+    result.cpu_ms_per_frame = cpu * 1000 / static_cast<double>(result.read - warmup);
     return result;
 }
 
@@ -346,6 +395,7 @@ struct BareResult {
 };
 
 BareResult run_bare(const Options& o, uint32_t fps, const std::vector<fake_phone::AccessUnit>& units) {
+    BareProbe probe;  // outlives the pipeline
     auto parsed = gst::parse_pipeline(
         "appsrc name=src is-live=true format=time "
         "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! avdec_h264 ! fakesink name=sink "
@@ -356,7 +406,6 @@ BareResult run_bare(const Options& o, uint32_t fps, const std::vector<fake_phone
     }
     gst::Pipeline pipeline(parsed->release());
     set_threading(pipeline.get(), o);
-    BareProbe probe;
     auto sink = gst::find_element(pipeline.get(), "sink");
     add_probe(sink.get(), "sink", &BareProbe::on_decoded, &probe);
     auto src = gst::find_element(pipeline.get(), "src");
@@ -404,6 +453,29 @@ int run(const Options& o) {
                 o.max_threads < 0 ? "default" : std::to_string(o.max_threads).c_str(),
                 o.thread_type.empty() ? "default" : o.thread_type.c_str(), o.seconds, o.bare_seconds,
                 o.warmup_frames);
+    // The camera application's part: a tagged section, made for the run and
+    // removed after it (an existing one is used and left alone).
+    std::optional<section::Handle> section_handle;
+    std::optional<section::View> section_view;
+    bool made_section = false;
+    if (o.section) {
+        auto opened = section::open(wincam::kSectionName, wincam::kSectionSize);
+        if (!opened) {
+            opened = section::create(wincam::kSectionName, wincam::kSectionSize);
+            made_section = opened.ok();
+        }
+        if (!opened) fail("frame section", opened.error());
+        auto view = section::map(*opened);
+        if (!view) fail("frame section", view.error());
+        auto* header = static_cast<wincam::SectionHeader*>(view->data());
+        if (made_section) std::atomic_ref<uint32_t>(header->magic).store(wincam::kMagic, std::memory_order_release);
+        section_handle = std::move(*opened);
+        section_view = std::move(*view);
+    }
+    std::printf("output: %s%s%s\n", o.wincam ? "hub and frame-section pipeline" : "hub only",
+                o.preview ? ", with the preview branch" : "",
+                o.section ? ", frames copied into the shared section" : "");
+
     bool ok = true;
     for (uint32_t fps : o.rates) {
         const auto units = encode_loop(o, fps);
@@ -414,26 +486,30 @@ int run(const Options& o) {
                     static_cast<double>(bytes) * 8 * fps / static_cast<double>(units.size()) / 1e6);
         const PathResult path = run_path(o, fps, units);
         const BareResult bare = run_bare(o, fps, units);
-        print_stats("read -> output sink", path.latency);
+        const Stats& main = o.wincam ? path.camera : path.hub;
+        if (o.wincam) print_stats("read -> frame-section sink", path.camera);
+        print_stats(o.wincam ? "read -> hub sink" : "read -> output sink", path.hub);
         print_stats("  of it read -> decoded", path.decode);
         print_stats("  of it conversion, scaling", path.convert);
-        print_stats("  of it decoder out -> sink", path.hand_on);
-        std::printf("    p50/p95 each 10 s, ms     ");
+        print_stats("  of it decoder -> hub sink", path.hand_on);
+        std::printf("  p50/p95 each 10 s, ms      ");
         for (const auto& w : path.windows) std::printf(" %.1f/%.1f", w.p50, w.p95);
         std::printf("\n");
         print_stats("bare decode (avdec_h264)", bare.latency);
-        const double ratio50 = bare.latency.p50 > 0 ? path.latency.p50 / bare.latency.p50 : 0;
-        const double ratio95 = bare.latency.p95 > 0 ? path.latency.p95 / bare.latency.p95 : 0;
+        const double ratio50 = bare.latency.p50 > 0 ? main.p50 / bare.latency.p50 : 0;
+        const double ratio95 = bare.latency.p95 > 0 ? main.p95 / bare.latency.p95 : 0;
         std::printf("  ratio path/bare             p50 %.2f  p95 %.2f  (goal p95 <= 1.5)\n", ratio50, ratio95);
-        std::printf("  frames read %zu, reached the output %zu\n", path.read, path.reached);
-        std::printf("  CPU per frame               path %.2f ms  bare %.2f ms\n", path.cpu_ms_per_frame,
+        std::printf("  frames read %zu, reached the hub %zu", path.read, path.reached_hub);
+        if (o.wincam) std::printf(", the frame-section sink %zu", path.reached_camera);
+        std::printf("\n  CPU per frame               path %.2f ms  bare %.2f ms\n", path.cpu_ms_per_frame,
                     bare.cpu_ms_per_frame);
         std::printf("  resident memory             start %.1f MiB  end %.1f MiB  (every 10 s:", path.rss_start,
                     path.rss_end);
         for (double mib : path.rss_every_10s) std::printf(" %.1f", mib);
         std::printf(")\n");
-        ok = ok && path.reached > 0;
+        ok = ok && main.count > 0;
     }
+    if (made_section) (void)section::remove(wincam::kSectionName);
     return ok ? 0 : 1;
 }
 
@@ -442,7 +518,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     vantorel::bench::Options o;
-    CLI::App app{"Frame path latency: wire Video frames over TCP to the output hub, against bare decoding"};
+    CLI::App app{"Frame path latency: wire Video frames over TCP through the decoder to the outputs, against bare decoding"};
     app.add_option("--seconds", o.seconds, "length of the measured stream per frame rate")->check(CLI::Range(2, 3600));
     app.add_option("--bare-seconds", o.bare_seconds, "length of the bare decode run per frame rate")
         ->check(CLI::Range(2, 3600));
@@ -452,7 +528,12 @@ int main(int argc, char** argv) {
     app.add_option("--look", o.look, "look applied on the path (none, warm, black_white, ...)");
     app.add_option("--max-threads", o.max_threads, "avdec_h264 max-threads (0 = automatic)");
     app.add_option("--thread-type", o.thread_type, "avdec_h264 thread-type (auto, slice, frame, slice+frame)");
-    app.add_option("--convert-threads", o.convert_threads, "n-threads of the decoder's colour conversion");
+    app.add_flag("!--hub-only", o.wincam, "build the output without the frame-section pipeline");
+    app.add_option("--convert-threads", o.convert_threads, "n-threads of the decoder's conversion to YUY2");
+    app.add_option("--camera-convert-threads", o.camera_convert_threads,
+                   "n-threads of the frame-section pipeline's NV12 conversion");
+    app.add_flag("--section", o.section,
+                 "make the shared frame section (its real name) for the run, so every frame is copied into it");
     app.add_flag("!--no-preview", o.preview, "build the output without its preview branch, as the console program");
     CLI11_PARSE(app, argc, argv);
     return vantorel::bench::run(o);

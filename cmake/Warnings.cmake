@@ -6,7 +6,11 @@ if(VANTOREL_WERROR)
   target_compile_options(vantorel_options INTERFACE -Werror)
 endif()
 if(VANTOREL_SANITIZE)
-  target_compile_options(vantorel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The instrumentation confuses GCC 12's flow analysis, which then reports
+  # "may be used uninitialized" inside the standard library (std::regex,
+  # std::function); the plain build keeps the warning.
+  target_compile_options(vantorel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(vantorel_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(VANTOREL_TSAN)

@@ -61,6 +61,15 @@ void set_new_sample_callback(GstAppSink* sink, GstFlowReturn (*callback)(GstAppS
                                [](gpointer p) { std::unique_ptr<State> owned(static_cast<State*>(p)); });
 }
 
+// Adds a pad probe whose user data is `state`, owned by the probe: GStreamer
+// destroys it once the probe is removed and no call of it is running.
+template <class State>
+gulong add_probe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback, State state) {
+    auto box = std::make_unique<State>(std::move(state));
+    return gst_pad_add_probe(pad, type, callback, box.release(),
+                             [](gpointer p) { std::unique_ptr<State> owned(static_cast<State*>(p)); });
+}
+
 // Initialises GStreamer once per process; later calls give the first result.
 Status init();
 

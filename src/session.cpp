@@ -1,5 +1,6 @@
 #include "session.hpp"
 
+#include "core/text.hpp"
 #include "json/value.hpp"
 
 #include <fcntl.h>
@@ -10,56 +11,6 @@
 
 namespace vantorel {
 namespace {
-
-// Length of the UTF-8 sequence at in[i] and its code point, or 0 when the
-// bytes there are not valid UTF-8 (overlong forms and surrogates included).
-size_t utf8_at(std::string_view in, size_t i, char32_t& code) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    size_t len = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-        code = b0;
-        return 1;
-    }
-    if ((b0 & 0xE0) == 0xC0) { len = 2; code = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; code = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; code = b0 & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > in.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(in[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (b & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return len;
-}
-
-// Unicode White_Space: a host name file may end in any of them, not only a
-// line feed.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The text without white space at either end; nothing when it is not UTF-8.
-std::optional<std::string> trimmed_utf8(std::string_view in) {
-    size_t first = in.size();
-    size_t last = 0;  // one past the last character that is not white space
-    for (size_t i = 0; i < in.size();) {
-        char32_t code = 0;
-        const size_t len = utf8_at(in, i, code);
-        if (len == 0) return std::nullopt;
-        if (!is_white_space(code)) {
-            if (first == in.size()) first = i;
-            last = i + len;
-        }
-        i += len;
-    }
-    if (first == in.size()) return std::string();
-    return std::string(in.substr(first, last - first));
-}
 
 // The whole file, or nothing when it can't be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -154,8 +105,9 @@ namespace session {
 std::string receiver_name(const std::filesystem::path& hostname_path) {
     auto content = read_file(hostname_path);
     if (!content) return kFallbackName;
-    auto name = trimmed_utf8(*content);
-    return name ? *name : std::string(kFallbackName);
+    // A host name file may end in any white space, not only a line feed.
+    auto name = text::trim_unicode(*content);
+    return name ? std::string(*name) : std::string(kFallbackName);
 }
 
 Hello receiver_hello(const std::filesystem::path& hostname_path) {

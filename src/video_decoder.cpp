@@ -110,11 +110,7 @@ Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoO
     auto raw_caps = output_caps(output->width, output->height, std::nullopt);
     if (!raw_caps) return std::move(raw_caps).error();
     gst_app_sink_set_caps(GST_APP_SINK(sink.get()), raw_caps->get());
-    // The callback gives the frame's buffer up to the outputs; without a
-    // "last sample" kept by the sink the buffer is ours alone, so the look
-    // is applied in place without copying the frame.
-    g_object_set(sink.get(), "enable-last-sample", FALSE, nullptr);
-    gst::set_new_sample_callback(GST_APP_SINK(sink.get()), &on_decoded_frame, std::move(output));
+    handle_decoded_frames(sink.get(), std::move(output));
 
     decoder.bus.reset(gst_element_get_bus(decoder.pipeline.get()));
     if (!decoder.bus) return Error("pipeline has no bus");
@@ -191,31 +187,44 @@ void serve_snapshot(VideoOutput& output, GstBuffer* buffer) {
 
 }  // namespace
 
+GstPadProbeReturn prepare_decoded_frame(GstPad*, GstPadProbeInfo* info, gpointer user_data) {
+    VideoOutput& output = **static_cast<std::shared_ptr<VideoOutput>*>(user_data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == nullptr) return GST_PAD_PROBE_OK;
+    // On its way into the sink the frame is normally ours alone, so this
+    // copies nothing.
+    buffer = gst_buffer_make_writable(buffer);
+    // The output appsrcs stamp each frame on arrival.
+    GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+    if (output.frames) keep_thumbnail(output, buffer);
+    buffer = apply_effects(output, buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
 GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
     VideoOutput& output = **static_cast<std::shared_ptr<VideoOutput>*>(user_data);
     gst::MiniRef<GstSample> sample(gst_app_sink_pull_sample(appsink));
     if (!sample) return GST_FLOW_EOS;
     GstBuffer* sample_buffer = gst_sample_get_buffer(sample.get());
     if (sample_buffer == nullptr) return GST_FLOW_OK;
-    // Our own reference; with the sample gone it is usually the only one, so
-    // making it writable copies nothing.
-    GstBuffer* buffer = gst_buffer_ref(sample_buffer);
+    gst::MiniRef<GstBuffer> buffer(gst_buffer_ref(sample_buffer));
     sample.reset();
-    buffer = gst_buffer_make_writable(buffer);
-    // The output appsrcs stamp each frame on arrival.
-    GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
-
-    if (output.frames) keep_thumbnail(output, buffer);
-    buffer = apply_effects(output, buffer);
-    if (output.frames) serve_snapshot(output, buffer);
+    if (output.frames) serve_snapshot(output, buffer.get());
     {
         std::lock_guard lock(output.last_frame_mutex);
         output.last_frame_at = MonotonicClock::now();
     }
-    push_frame(output, gst::MiniRef<GstBuffer>(buffer));
+    push_frame(output, std::move(buffer));
     return GST_FLOW_OK;
+}
+
+void handle_decoded_frames(GstElement* appsink, std::shared_ptr<VideoOutput> output) {
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(appsink, "sink"));
+    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &prepare_decoded_frame, output);
+    gst::set_new_sample_callback(GST_APP_SINK(appsink), &on_decoded_frame, std::move(output));
 }
 
 }  // namespace video

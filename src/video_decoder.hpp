@@ -65,9 +65,19 @@ Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoO
 // result counts as "Error".
 std::string_view flow_error_debug(GstFlowReturn flow);
 
-// New-sample callback of the decoder's appsink "sink"; user_data is the
-// shared VideoOutput the callback owns.
+// Every decoded frame, in this order: a thumbnail of the frame as decoded
+// (at most every 200 ms), the current look applied in place, a pending
+// snapshot served, then the frame handed to the outputs. The appsink keeps
+// references of its own to every buffer it hands out, so a frame changed in
+// the new-sample callback would first be copied whole; the in-place part
+// therefore runs on the appsink's sink pad, where the frame is still ours
+// alone, and the callback serves the snapshot and hands the frame on.
+// user_data is the shared VideoOutput, owned by the probe and the callback.
+GstPadProbeReturn prepare_decoded_frame(GstPad* pad, GstPadProbeInfo* info, gpointer user_data);
 GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data);
+
+// Installs both on a decoder's appsink, each holding the output.
+void handle_decoded_frames(GstElement* appsink, std::shared_ptr<VideoOutput> output);
 
 }  // namespace video
 }  // namespace vantorel

@@ -1,6 +1,6 @@
 #include "video_output.hpp"
 
-#include "core/log.hpp"
+#include "wincam.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -22,17 +22,27 @@ std::string size_text(uint64_t width, uint64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// The frame writer of the shared frame section becomes the "wincam" sink's
-// new-sample callback here, one fresh writer per pipeline.
-// TODO(frame-section): install wincam::write_frame with a new FrameWriter
-// once the wincam module is merged; until then the sink keeps only the
-// newest frame and drops the rest.
-void connect_frame_writer(GstAppSink* /*wincam_sink*/) {}
+GstFlowReturn write_wincam_frame(GstAppSink* sink, gpointer writer) {
+    return wincam::write_frame(sink, **static_cast<std::unique_ptr<wincam::FrameWriter>*>(writer));
+}
 
-Status set_src_caps(GstElement* appsrc, uint32_t width, uint32_t height, std::optional<uint32_t> fps) {
+// The frame writer of the shared frame section becomes the "wincam" sink's
+// new-sample callback: one fresh writer per pipeline, living as long as it.
+void connect_frame_writer(GstAppSink* wincam_sink) {
+    gst::set_new_sample_callback(wincam_sink, &write_wincam_frame, std::make_unique<wincam::FrameWriter>());
+}
+
+// Caps of the raw frames, and a bounded internal queue: a pipeline whose
+// streaming stopped on an error (a v4l2 device that went away) no longer
+// takes frames out of its appsrc, which would otherwise keep every frame
+// pushed after it, about 120 MB a second at 1080p30. Two frames are kept and
+// the oldest is dropped, like every other queue of the outputs.
+Status prepare_appsrc(GstElement* appsrc, uint32_t width, uint32_t height, std::optional<uint32_t> fps) {
     auto caps = output_caps(width, height, fps);
     if (!caps) return std::move(caps).error();
     gst_app_src_set_caps(GST_APP_SRC(appsrc), caps->get());
+    g_object_set(appsrc, "max-bytes", guint64{0}, "max-buffers", guint64{2}, nullptr);
+    gst_util_set_object_arg(G_OBJECT(appsrc), "leaky-type", "downstream");
     return {};
 }
 
@@ -67,9 +77,7 @@ void pace_preview(GstElement* hub) {
     auto rate = gst::find_by_factory(hub, "videorate");
     if (!rate) return;
     gst::Ref<GstPad> pad(gst_element_get_static_pad(rate.get(), "sink"));
-    auto pacer = std::make_unique<PreviewPacer>();
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer, pacer.release(),
-                      [](gpointer p) { std::unique_ptr<PreviewPacer> owned(static_cast<PreviewPacer*>(p)); });
+    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer, PreviewPacer{});
 }
 
 void push_into(GstElement* appsrc, GstBuffer* buffer) {
@@ -125,7 +133,12 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
             break;
         case OutputKind::Wincam: {
             const auto [w, h] = wincam_size(width, height);
-            sink = "videoscale ! videoconvert ! video/x-raw,format=NV12,width=" + std::to_string(w) +
+            // YUY2 to NV12 has no fast path in videoconvert; without chroma
+            // resampling (each chroma pair of every other row is taken as
+            // it is) the conversion costs a third (1.6 ms against 4.7 ms a
+            // 1080p frame here), which keeps the camera's latency close
+            // to the decoder's.
+            sink = "videoscale ! videoconvert chroma-mode=none ! video/x-raw,format=NV12,width=" + std::to_string(w) +
                    ",height=" + std::to_string(h) + " ! appsink name=wincam sync=false max-buffers=1 drop=true";
             break;
         }
@@ -141,7 +154,7 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
     auto src = find_appsrc(out.pipeline.get());
     if (!src) return std::move(src).error();
     out.appsrc = std::move(*src);
-    if (auto st = set_src_caps(out.appsrc.get(), width, height, fps); !st) return std::move(st).error();
+    if (auto st = prepare_appsrc(out.appsrc.get(), width, height, fps); !st) return std::move(st).error();
 
     if (kind.variant == OutputKind::V4l2) {
         auto v4l2 = gst::find_element(out.pipeline.get(), "v4l2");
@@ -187,7 +200,7 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
     auto src = find_appsrc(output->pipeline.get());
     if (!src) return std::move(src).error();
     output->appsrc = std::move(*src);
-    if (auto st = set_src_caps(output->appsrc.get(), width, height, fps); !st) return std::move(st).error();
+    if (auto st = prepare_appsrc(output->appsrc.get(), width, height, fps); !st) return std::move(st).error();
     if (auto st = gst::play(output->pipeline.get(), "output pipeline"); !st) return std::move(st).error();
 
     auto virtual_output = build_virtual_output(kind, width, height, fps);

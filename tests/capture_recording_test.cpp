@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -244,19 +245,47 @@ TEST(RecordingStart, FolderThatCannotBeCreated) {
     EXPECT_FALSE(capture::status(recorder));
 }
 
-TEST(RecordingStart, FailedStartRemovesTheClaimedName) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens any file";
-    TempDir tmp;
+// What a start that cannot open its claimed file leaves behind; "" when all is
+// as it should be. Root opens any file, so as root this runs as nobody.
+std::string start_into_unopenable_file(const fs::path& folder) {
     Recorder recorder;
-    auto path = capture::file_name(tmp.path(), "mp4");
-    ASSERT_TRUE(path);
-    // The file sink cannot open the claimed file, so the pipeline cannot start.
+    auto path = capture::file_name(folder, "mp4");
+    if (!path) return "no name: " + path.error().message();
     fs::permissions(*path, fs::perms::none);
     auto started = capture::start(recorder, *path, make_format("h264"), true, CaptureFormat::mp4);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message(), "starting the recording");
-    EXPECT_FALSE(capture::status(recorder));
-    EXPECT_FALSE(fs::exists(*path));
+    if (started) return "started";
+    if (started.error().message() != "starting the recording") return "error: " + started.error().message();
+    if (capture::status(recorder)) return "still recording";
+    if (fs::exists(*path)) return "the claimed file is left behind";
+    return "";
+}
+
+TEST(RecordingStart, FailedStartRemovesTheClaimedName) {
+    TempDir tmp;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(start_into_unopenable_file(tmp.path()), "");
+        return;
+    }
+    fs::permissions(tmp.path(), fs::perms::all);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string outcome = "could not become nobody";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) outcome = start_into_unopenable_file(tmp.path());
+        (void)!::write(report[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string outcome;
+    char buf[256];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(outcome, "");
 }
 
 TEST(RecordingFinish, AFileThatCannotBeCompletedIsNotReportedSaved) {

@@ -55,7 +55,13 @@ ReadOutcome read_latest(SectionHeader* header, ReadFrame& out, std::uint64_t now
 
     out.bytes.resize(frame_bytes(w, h));
     std::memcpy(out.bytes.data(), slot_data(header, slot), out.bytes.size());
+    // Orders the copy before the second look at seq. ThreadSanitizer does not
+    // model fences (GCC warns of it); the writer is another process anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wtsan"
     std::atomic_thread_fence(std::memory_order_acquire);
+#pragma GCC diagnostic pop
     if (seq.load(std::memory_order_relaxed) != before) return ReadOutcome::torn;
     out.slot = slot;
     out.width = w;

@@ -92,36 +92,15 @@ TEST_F(DecoderTest, BuffersAreStampedFromTheFirstFrame) {
     auto decoder = video::build_decoder(stream_format("h264"), make_output(640, 360), true);
     ASSERT_TRUE(decoder) << decoder.error().message();
 
-    std::mutex mutex;
-    std::vector<std::pair<GstClockTime, bool>> seen;  // PTS, delta unit
-    gst::Ref<GstPad> pad(gst_element_get_static_pad(decoder->appsrc.get(), "src"));
-    auto probe = [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* record = static_cast<std::pair<std::mutex*, decltype(seen)*>*>(data);
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        std::lock_guard lock(*record->first);
-        record->second->emplace_back(GST_BUFFER_PTS(buffer), GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
-        return GST_PAD_PROBE_OK;
-    };
-    std::pair<std::mutex*, decltype(seen)*> record{&mutex, &seen};
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, probe, &record, nullptr);
+    PadWatch pushed(decoder->appsrc.get(), "src");
 
     ASSERT_TRUE(decoder->push(units[0].data, 5'000'000, true));
     ASSERT_TRUE(decoder->push(units[1].data, 5'033'333, false));
     ASSERT_TRUE(decoder->push(units[2].data, 4'000'000, false));  // older than the first
     EXPECT_EQ(decoder->base_pts, 5'000'000u);
-    const auto deadline = Clock::now() + 20s;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex);
-            if (seen.size() >= 3 || Clock::now() > deadline) break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0], std::make_pair(GstClockTime{0}, false));
-    EXPECT_EQ(seen[1], std::make_pair(GstClockTime{33'333'000}, true));
-    EXPECT_EQ(seen[2], std::make_pair(GstClockTime{0}, true));
+    ASSERT_TRUE(pushed.wait_count(3));
+    EXPECT_EQ(pushed.timestamps(), (std::vector<GstClockTime>{0, 33'333'000, 0}));
+    EXPECT_EQ(pushed.delta_units(), (std::vector<bool>{false, true, true}));
 }
 
 TEST_F(DecoderTest, PushReportsTheErrorWaitingOnTheBus) {
@@ -151,16 +130,6 @@ TEST(FlowErrorDebug, NamesEveryFailedFlow) {
     for (const auto& [flow, name] : cases) EXPECT_EQ(video::flow_error_debug(static_cast<GstFlowReturn>(flow)), name);
 }
 
-// Colours of the 100% bars of the smpte pattern, left to right, as YUV.
-constexpr Yuv kBars[7] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
-                          {106, 202, 222}, {81, 90, 240},  {41, 240, 110}};
-
-void expect_near(const Yuv& got, const Yuv& want, int tolerance, const std::string& where) {
-    EXPECT_NEAR(got.y, want.y, tolerance) << where;
-    EXPECT_NEAR(got.u, want.u, tolerance) << where;
-    EXPECT_NEAR(got.v, want.v, tolerance) << where;
-}
-
 // A 640x360 stream turned a quarter into a 1920x1080 output: the picture is
 // 1080 high and about 608 wide, centred (x 656 to 1264), black beside it.
 // The bars of the pattern's top two thirds become horizontal bands.
@@ -182,7 +151,9 @@ TEST_P(DecodedOrientation, FramesAreLetterboxedAndTurned) {
     ASSERT_TRUE(decoder) << decoder.error().message();
     auto units = encode(o.codec, 5);
     for (const auto& unit : units) ASSERT_TRUE(decoder->push(unit.data, unit.pts_us, unit.keyframe));
-    ASSERT_TRUE(hub->wait_count(5));
+    // Every decoded frame shows the same picture; the outputs may drop one
+    // of a burst, so one arrival is enough.
+    ASSERT_TRUE(hub->wait_count(1));
 
     const auto frame = hub->last_frame();
     ASSERT_EQ(frame.size(), 1920u * 1080 * 2);
@@ -190,10 +161,10 @@ TEST_P(DecodedOrientation, FramesAreLetterboxedAndTurned) {
     for (int band = 0; band < 7; ++band) {
         const uint32_t y = static_cast<uint32_t>((2 * band + 1) * 1080 / 14);
         const Yuv want = kBars[o.white_top ? band : 6 - band];
-        expect_near(yuv_at(frame, 1920, x, y), want, 12, "band " + std::to_string(band));
+        expect_yuv(yuv_at(frame, 1920, x, y), want, 12, "band " + std::to_string(band));
     }
     for (uint32_t border_x : {20u, 600u, 1320u, 1900u}) {
-        expect_near(yuv_at(frame, 1920, border_x, 540), {16, 128, 128}, 3, "border x " + std::to_string(border_x));
+        expect_yuv(yuv_at(frame, 1920, border_x, 540), {16, 128, 128}, 3, "border x " + std::to_string(border_x));
     }
 }
 
@@ -229,15 +200,19 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
         }
     };
 
+    // The outputs may drop a frame on a loaded machine; every decoded frame
+    // passes the decoder's sink.
+    auto sink = gst::find_element(decoder->pipeline.get(), "sink");
+    PadWatch decoded(sink.get(), "sink", nullptr, false);
     feed(0, 30);
-    ASSERT_TRUE(hub->wait_count(30));
+    ASSERT_TRUE(decoded.wait_count(30));
     auto thumbnail = video::latest_thumbnail(*slots);
     ASSERT_NE(thumbnail, nullptr);
     EXPECT_EQ(thumbnail->width, 160u);
     EXPECT_EQ(thumbnail->height, 90u);
     EXPECT_EQ(thumbnail->data.size(), 28800u);
     // The white band at the top left of the picture, in the thumbnail too.
-    expect_near(yuv_at(thumbnail->data, 160, 66, 6), kBars[0], 16, "thumbnail");
+    expect_yuv(yuv_at(thumbnail->data, 160, 66, 6), kBars[0], 16, "thumbnail");
 
     // The processed frame for a snapshot, and the black_white look.
     Effects look;
@@ -246,8 +221,9 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
     video::request_snapshot(*slots);
     video::request_snapshot(*slots);
     feed(30, 60);
-    ASSERT_TRUE(hub->wait_count(60));
+    ASSERT_TRUE(decoded.wait_count(60));
     const auto elapsed = Clock::now() - started;
+    hub->wait_quiet();  // the newest frame is never the one dropped
 
     const auto frame = hub->last_frame();
     ASSERT_EQ(frame.size(), 1920u * 1080 * 2);
@@ -267,7 +243,7 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
 
     // Thumbnails are taken before the look: the yellow band keeps its colour.
     thumbnail = video::latest_thumbnail(*slots);
-    expect_near(yuv_at(thumbnail->data, 160, 66, 19), kBars[1], 16, "thumbnail after the look");
+    expect_yuv(yuv_at(thumbnail->data, 160, 66, 19), kBars[1], 16, "thumbnail after the look");
 
     // At most one thumbnail each 200 ms and 20 previews a second.
     const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -298,7 +274,7 @@ struct CallbackPipeline {
         pipeline.reset(parsed->release());
         src = gst::find_element(pipeline.get(), "src");
         auto sink = gst::find_element(pipeline.get(), "sink");
-        gst::set_new_sample_callback(GST_APP_SINK(sink.get()), &video::on_decoded_frame, std::move(output));
+        video::handle_decoded_frames(sink.get(), std::move(output));
         EXPECT_TRUE(gst::play(pipeline.get(), "callback test"));
     }
     void push(const std::vector<uint8_t>& bytes) {
@@ -336,8 +312,10 @@ TEST_F(DecoderTest, ShortFrameGoesOnUnprocessedWithOneDebugLine) {
     CallbackPipeline callback(output);
     video::request_snapshot(*slots);
 
+    // One frame at a time, so no output queue drops one.
     const auto short_frame = random_bytes(100, 2);
     callback.push(short_frame);
+    ASSERT_TRUE(hub->wait_count(1));
     callback.push(short_frame);
     ASSERT_TRUE(hub->wait_count(2));
     EXPECT_EQ(hub->last_frame(), short_frame);

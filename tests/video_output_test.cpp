@@ -3,6 +3,14 @@
 #include "video_test_support.hpp"
 
 #include <gst/app/gstappsrc.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace vantorel::testing {
 namespace {
@@ -221,6 +229,114 @@ TEST_F(VideoOutputTest, ReplacingTheVirtualPipelineAndFailingLeavesTheHubRunning
 
     ASSERT_TRUE(video::set_virtual_output(out, OutputKind::None));
     EXPECT_FALSE(out.virtual_output);
+}
+
+TEST_F(VideoOutputTest, StalledVirtualPipelineKeepsAtMostTwoFrames) {
+    auto output = video::build_output(640, 360, 30, OutputKind::Wincam, effects, nullptr);
+    ASSERT_TRUE(output) << output.error().message();
+    auto& out = **output;
+    // The sink fails every frame, as a device that went away would: the
+    // pipeline's streaming stops with an error.
+    auto sink = gst::find_element(out.virtual_output->pipeline.get(), "wincam");
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+            return GST_PAD_PROBE_HANDLED;
+        },
+        nullptr, nullptr);
+    auto hub = PadWatch::hub(out);
+    gst::Ref<GstBus> bus(gst_element_get_bus(out.virtual_output->pipeline.get()));
+    for (int i = 0; i < 100; ++i) {
+        video::push_frame(out, yuy2_frame(640, 360, 16, 128, 128));
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(video::bus_take_error_text(bus.get()));
+    guint64 queued = 0;
+    g_object_get(out.virtual_output->appsrc.get(), "current-level-buffers", &queued, nullptr);
+    EXPECT_LE(queued, 2u);
+    EXPECT_TRUE(hub->wait_count(50)) << "the hub goes on: " << hub->arrivals().size();
+}
+
+// An X server of its own for the window output: Xvfb on a free display,
+// started with posix_spawn (nothing runs between fork and exec in this
+// many-threaded process) and stopped when this goes.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        // The server writes its display number to a descriptor of its own.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kDisplayFd);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp",
+                                         "-screen", "0", "1280x720x24"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(fds[0]);
+            return;
+        }
+        std::string text;
+        char buf[32];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) text.append(buf, static_cast<size_t>(n));
+            if (text.find('\n') != std::string::npos) break;
+        }
+        ::close(fds[0]);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (!text.empty()) display_ = ":" + text;
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    static constexpr int kDisplayFd = 9;
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST_F(VideoOutputTest, WindowOutputShowsFramesOnTheDisplay) {
+    PrivateXServer x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    auto output = video::build_output(640, 360, 30, OutputKind::Window, effects, nullptr);
+    ASSERT_TRUE(output) << output.error().message();
+    auto& out = **output;
+    ASSERT_TRUE(out.virtual_output);
+    // autovideosink picks its real sink when it starts; watch that sink.
+    auto automatic = gst::find_by_factory(out.virtual_output->pipeline.get(), "autovideosink");
+    ASSERT_TRUE(automatic);
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(automatic.get()));
+    GValue item = G_VALUE_INIT;
+    ASSERT_EQ(gst_iterator_next(it, &item), GST_ITERATOR_OK);
+    gst::Ref<GstElement> actual(GST_ELEMENT(g_value_dup_object(&item)));
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    GstElementFactory* factory = gst_element_get_factory(actual.get());
+    ASSERT_NE(factory, nullptr);
+    EXPECT_STRNE(GST_OBJECT_NAME(factory), "fakesink") << "a window sink, not the fallback";
+    PadWatch shown(actual.get(), "sink", nullptr, false);
+    for (int i = 0; i < 3; ++i) video::push_frame(out, yuy2_frame(640, 360, 235, 128, 128));
+    EXPECT_TRUE(shown.wait_count(1));
+    gst::Ref<GstBus> bus(gst_element_get_bus(out.virtual_output->pipeline.get()));
+    EXPECT_FALSE(video::bus_take_error_text(bus.get()));
+    output->reset();  // closes the window before the server goes
 }
 
 TEST(BusErrorText, FirstErrorWithDetailsAndLaterMessagesStay) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,14 +64,26 @@ struct Yuv {
     int y, u, v;
 };
 
+// The 100% bars of the smpte pattern, left to right, as YUV.
+inline constexpr Yuv kBars[7] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+                                 {106, 202, 222}, {81, 90, 240},  {41, 240, 110}};
+
+inline void expect_yuv(const Yuv& got, const Yuv& want, int tolerance, const std::string& where) {
+    EXPECT_NEAR(got.y, want.y, tolerance) << where;
+    EXPECT_NEAR(got.u, want.u, tolerance) << where;
+    EXPECT_NEAR(got.v, want.v, tolerance) << where;
+}
+
 // The luma of the pixel and the chroma of its pair, in a YUY2 frame.
 inline Yuv yuv_at(std::span<const uint8_t> frame, uint32_t width, uint32_t x, uint32_t y) {
     const size_t g = (static_cast<size_t>(y) * width + (x & ~1u)) * 2;
     return {frame[(x & 1) ? g + 2 : g], frame[g + 1], frame[g + 3]};
 }
 
-// Watches the buffers that reach a sink pad. Each arrival is classified by
-// a function of its bytes (frames are not kept, apart from the newest).
+// Watches the buffers that reach a pad. Each arrival is classified by a
+// function of its bytes (frames are not kept, apart from the newest). The
+// record is shared with the probe, so a call running while the watch goes
+// never touches freed memory.
 class PadWatch {
 public:
     using Classify = std::function<int(std::span<const uint8_t>)>;
@@ -79,9 +92,13 @@ public:
         int kind;
     };
 
-    PadWatch(GstElement* element, const char* pad_name, Classify classify = nullptr)
-        : classify_(std::move(classify)), pad_(gst_element_get_static_pad(element, pad_name)) {
-        probe_ = gst_pad_add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &PadWatch::on_buffer, this, nullptr);
+    // With keep_frames false, buffers are only counted and stamped (no map,
+    // no copy), so watching costs the pipeline nothing.
+    PadWatch(GstElement* element, const char* pad_name, Classify classify = nullptr, bool keep_frames = true)
+        : record_(std::make_shared<Record>()), pad_(gst_element_get_static_pad(element, pad_name)) {
+        record_->classify = std::move(classify);
+        record_->keep_frames = keep_frames;
+        probe_ = gst::add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &PadWatch::on_buffer, record_);
     }
     // Watches what reaches the hub's discarding sink.
     static std::unique_ptr<PadWatch> hub(VideoOutput& output, Classify classify = nullptr) {
@@ -89,57 +106,91 @@ public:
         return std::make_unique<PadWatch>(sink.get(), "sink", std::move(classify));
     }
     ~PadWatch() { gst_pad_remove_probe(pad_.get(), probe_); }
+    PadWatch(const PadWatch&) = delete;
+    PadWatch& operator=(const PadWatch&) = delete;
 
     // Waits until the arrivals satisfy the condition; false after the limit.
     bool wait_for(const std::function<bool(const std::vector<Arrival>&)>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return done(arrivals_); });
+        std::unique_lock lock(record_->mutex);
+        return record_->changed.wait_for(lock, limit, [&] { return done(record_->arrivals); });
     }
     bool wait_count(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return wait_for([n](const auto& a) { return a.size() >= n; }, limit);
     }
+    // Waits until nothing arrived for `quiet` (at most 20 s).
+    void wait_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        size_t seen = arrivals().size();
+        while (Clock::now() < deadline) {
+            std::this_thread::sleep_for(quiet);
+            const size_t now = arrivals().size();
+            if (now == seen) return;
+            seen = now;
+        }
+    }
     std::vector<Arrival> arrivals() {
-        std::lock_guard lock(mutex_);
-        return arrivals_;
+        std::lock_guard lock(record_->mutex);
+        return record_->arrivals;
     }
     std::vector<uint8_t> last_frame() {
-        std::lock_guard lock(mutex_);
-        return last_;
+        std::lock_guard lock(record_->mutex);
+        return record_->last;
     }
     std::vector<GstClockTime> timestamps() {
-        std::lock_guard lock(mutex_);
-        return pts_;
+        std::lock_guard lock(record_->mutex);
+        return record_->pts;
+    }
+    std::vector<bool> delta_units() {
+        std::lock_guard lock(record_->mutex);
+        return record_->delta;
     }
 
 private:
-    static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer self_ptr) {
-        auto* self = static_cast<PadWatch*>(self_ptr);
+    struct Record {
+        Classify classify;
+        bool keep_frames = true;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Arrival> arrivals;
+        std::vector<GstClockTime> pts;
+        std::vector<bool> delta;
+        std::vector<uint8_t> last;
+    };
+
+    static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        Record& r = **static_cast<std::shared_ptr<Record>*>(data);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (buffer && !r.keep_frames) {
+            {
+                std::lock_guard lock(r.mutex);
+                r.arrivals.push_back({Clock::now(), 0});
+                r.pts.push_back(GST_BUFFER_PTS(buffer));
+                r.delta.push_back(GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
+            }
+            r.changed.notify_all();
+            return GST_PAD_PROBE_OK;
+        }
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             const std::span<const uint8_t> bytes(map.data, map.size);
-            const int kind = self->classify_ ? self->classify_(bytes) : 0;
+            const int kind = r.classify ? r.classify(bytes) : 0;
             {
-                std::lock_guard lock(self->mutex_);
-                self->arrivals_.push_back({Clock::now(), kind});
-                self->pts_.push_back(GST_BUFFER_PTS(buffer));
-                self->last_.assign(bytes.begin(), bytes.end());
+                std::lock_guard lock(r.mutex);
+                r.arrivals.push_back({Clock::now(), kind});
+                r.pts.push_back(GST_BUFFER_PTS(buffer));
+                r.delta.push_back(GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
+                r.last.assign(bytes.begin(), bytes.end());
             }
             gst_buffer_unmap(buffer, &map);
-            self->changed_.notify_all();
+            r.changed.notify_all();
         }
         return GST_PAD_PROBE_OK;
     }
 
-    Classify classify_;
+    std::shared_ptr<Record> record_;
     gst::Ref<GstPad> pad_;
     gulong probe_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Arrival> arrivals_;
-    std::vector<GstClockTime> pts_;
-    std::vector<uint8_t> last_;
 };
 
 // Real access units from the simulator's encoder.

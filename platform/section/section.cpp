@@ -96,6 +96,19 @@ Result<Handle> create(std::string_view name, std::size_t size) {
     return handle;
 }
 
+Result<Handle> create_new(std::string_view name, std::size_t size) {
+    const std::string object = object_name(name);
+    const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Error::from_last_errno().context("creating section " + object);
+    Handle handle(fd, size);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        Error error = Error::from_last_errno().context("sizing section " + object);
+        ::shm_unlink(object.c_str());
+        return error;
+    }
+    return handle;
+}
+
 Result<View> map(const Handle& handle) {
     if (!handle.valid()) return Error("mapping a closed section", ErrorKind::other);
     void* data = ::mmap(nullptr, handle.size(), PROT_READ | PROT_WRITE, MAP_SHARED, handle.fd_, 0);

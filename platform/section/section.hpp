@@ -35,6 +35,7 @@ public:
 private:
     friend Result<Handle> open(std::string_view name, std::size_t size);
     friend Result<Handle> create(std::string_view name, std::size_t size);
+    friend Result<Handle> create_new(std::string_view name, std::size_t size);
     friend class View;
     friend Result<View> map(const Handle& handle);
 
@@ -75,6 +76,10 @@ Result<Handle> open(std::string_view name, std::size_t size);
 // Opens the section or makes it (zero-filled, owner-only) when it does not
 // exist yet; a section that exists with a size below `size` is grown.
 Result<Handle> create(std::string_view name, std::size_t size);
+
+// Makes a new section (zero-filled, owner-only); already_exists when the
+// name is taken, so the caller knows the section is its own.
+Result<Handle> create_new(std::string_view name, std::size_t size);
 
 // Maps `handle.size()` bytes, read and write, shared with every other view.
 Result<View> map(const Handle& handle);

@@ -27,17 +27,6 @@ Result<T> parse_unsigned(std::string_view text) {
     return value;
 }
 
-bool is_unicode_space(gunichar c) {
-    switch (c) {
-        case 0x20: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -119,7 +108,7 @@ std::optional<std::vector<std::string>> split_words(std::string_view line) {
     while (p < end) {
         const char* next = g_utf8_next_char(p);
         const gunichar c = g_utf8_get_char(p);
-        if (is_unicode_space(c)) {
+        if (text::is_unicode_space(c)) {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();
         } else {

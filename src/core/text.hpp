@@ -1,6 +1,7 @@
 // Small text helpers shared by the modules.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,16 @@ std::string escape_control(std::string_view in);
 
 // Removes blanks, tabs, line breaks and other ASCII white space at both ends.
 std::string_view trim(std::string_view in);
+
+// The UTF-8 sequence at in[i]: its length, with its code point in `code`;
+// 0 when the bytes there are not valid UTF-8 (overlong forms and
+// surrogates included).
+size_t decode_utf8(std::string_view in, size_t i, char32_t& code);
+// Unicode White_Space (blank, tab, line breaks, U+0085, U+00A0, U+2000 to
+// U+200A, U+3000, ...).
+bool is_unicode_space(char32_t c);
+// The text without Unicode white space at either end; nothing when it is
+// not valid UTF-8.
+std::optional<std::string_view> trim_unicode(std::string_view in);
 
 }  // namespace vantorel::text

@@ -57,8 +57,13 @@ Result<AccessUnit> VideoSource::next(std::chrono::milliseconds limit) {
     AccessUnit unit;
     unit.data.assign(map.data, map.data + map.size);
     gst_buffer_unmap(buffer, &map);
+    // Encoders may start their timestamps far from zero (x264enc adds 1000
+    // hours); a phone's clock for video and sound is one, so times count from
+    // the first frame.
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    unit.pts_us = GST_CLOCK_TIME_IS_VALID(pts) ? pts / 1000 : 0;
+    const uint64_t pts_us = GST_CLOCK_TIME_IS_VALID(pts) ? pts / 1000 : 0;
+    if (!first_pts_us_) first_pts_us_ = pts_us;
+    unit.pts_us = pts_us >= *first_pts_us_ ? pts_us - *first_pts_us_ : 0;
     unit.keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     return unit;
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ private:
     VideoSource() = default;
     gst::Ref<GstElement> pipeline_;
     gst::Ref<GstElement> sink_;
+    std::optional<uint64_t> first_pts_us_;
 };
 
 // Encodes count frames as fast as the encoder goes.
