@@ -1,0 +1,67 @@
+// The engine's threads: starting them detached, counting them, and the stop
+// flag that lets tests end an engine. The windowed program never raises the
+// flag, so every wait here is then a plain sleep.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vantorel::engine {
+
+// A thread that cannot be started is fatal: "failed to spawn thread: <why>"
+// on standard error, then the process ends with code 1.
+[[noreturn]] void thread_start_failed(const std::exception& why);
+
+// A joinable thread, or the fatal end above.
+template <class Fn, class... Args>
+std::thread start_thread(Fn&& fn, Args&&... args) {
+    try {
+        return std::thread(std::forward<Fn>(fn), std::forward<Args>(args)...);
+    } catch (const std::system_error& e) {
+        thread_start_failed(e);
+    }
+}
+
+// The long-lived threads of one engine (discovery and worker) and its stop
+// flag.
+class Threads : public std::enable_shared_from_this<Threads> {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    bool stopping() const noexcept { return stopping_.load(); }
+
+    // Sleeps for `wait` unless the engine is stopped first; false once it
+    // is stopped.
+    bool sleep(Clock::duration wait);
+
+    // Raises the stop flag and wakes every sleeper.
+    void stop();
+
+    // Starts fn on a detached thread counted as one of this engine's.
+    void spawn(std::function<void()> fn);
+
+    // Waits until every thread started by spawn has ended.
+    bool wait_ended(Clock::time_point deadline);
+
+private:
+    void ended();
+
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+};
+
+// Starts fn on a detached short-lived thread (a send to the phone), counted
+// process-wide so tests can wait for the last one.
+void spawn_short_lived(std::function<void()> fn);
+
+// Waits until no short-lived thread runs.
+bool wait_short_lived_ended(Threads::Clock::time_point deadline);
+
+}  // namespace vantorel::engine
