@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,17 @@ namespace vantorel::testing {
 
 class LogCapture {
 public:
-    explicit LogCapture(std::string_view target) : logger_(log::get(target)), sink_(std::make_shared<Sink>()) {
+    // With a level, the logger lets records of that level through while the
+    // capture lives.
+    explicit LogCapture(std::string_view target, std::optional<spdlog::level::level_enum> level = std::nullopt)
+        : logger_(log::get(target)), sink_(std::make_shared<Sink>()), previous_level_(logger_->level()) {
+        if (level) logger_->set_level(*level);
         logger_->sinks().push_back(sink_);
     }
     ~LogCapture() {
         auto& sinks = logger_->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+        logger_->set_level(previous_level_);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -54,6 +60,7 @@ private:
 
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<Sink> sink_;
+    spdlog::level::level_enum previous_level_;
 };
 
 }  // namespace vantorel::testing

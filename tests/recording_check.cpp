@@ -10,16 +10,6 @@ namespace vantorel::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantorel-rec-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 void feed(Recorder& recorder, const std::vector<fake_phone::AccessUnit>& units, fake_phone::AudioTone* tone,
           const FeedOptions& options) {
     if (units.empty()) return;

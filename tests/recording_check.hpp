@@ -5,6 +5,7 @@
 
 #include "capture.hpp"
 #include "fake_phone/media_source.hpp"
+#include "temp_dir.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -14,17 +15,6 @@
 
 namespace vantorel::testing {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // How the simulated phone paces what it sends.
 struct FeedOptions {

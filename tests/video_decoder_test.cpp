@@ -69,17 +69,17 @@ TEST(FlipMethod, FollowsRotationAndMirror) {
 TEST(DecoderElements, MissingHardwareDecoderFallsBackWithOneWarning) {
     ASSERT_TRUE(gst::init());
     {
-        LogCapture logs;
+        LogCapture logs("vantorel_receiver::video");
         auto h264 = video::decoder_elements("h264", true);
         auto hevc = video::decoder_elements("hevc", true);
         ASSERT_TRUE(h264);
         ASSERT_TRUE(hevc);
         EXPECT_EQ(h264->decoder, "avdec_h264");
         EXPECT_EQ(hevc->decoder, "avdec_h265");
-        EXPECT_EQ(logs.lines(), (std::vector<std::string>{"warning d3d11h264dec not available, falling back to avdec_h264\n",
-                                                          "warning d3d11h265dec not available, falling back to avdec_h265\n"}));
+        EXPECT_EQ(logs.lines(), (std::vector<std::string>{"warning: d3d11h264dec not available, falling back to avdec_h264",
+                                                          "warning: d3d11h265dec not available, falling back to avdec_h265"}));
     }
-    LogCapture logs;
+    LogCapture logs("vantorel_receiver::video");
     auto software = video::decoder_elements("h264", false);
     ASSERT_TRUE(software);
     EXPECT_EQ(software->decoder, "avdec_h264");
@@ -319,7 +319,7 @@ TEST_F(DecoderTest, ShortFrameGoesOnUnprocessedWithOneDebugLine) {
     callback.push(short_frame);
     ASSERT_TRUE(hub->wait_count(2));
     EXPECT_EQ(hub->last_frame(), short_frame);
-    EXPECT_EQ(logs.count("debug frame is 100 bytes, expected 4608; skipping effects"), 1u);
+    EXPECT_EQ(logs.count("debug: frame is 100 bytes, expected 4608; skipping effects"), 1u);
 
     auto thumbnail = video::latest_thumbnail(*slots);
     ASSERT_NE(thumbnail, nullptr);

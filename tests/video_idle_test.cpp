@@ -157,7 +157,7 @@ TEST_F(OutputKeeper, IdlePictureReturnsAfterTheLastFrameAndStopsWhileFramesFlow)
 }
 
 TEST_F(OutputKeeper, ReportsBusErrorsAndLetsTheOutputGo) {
-    LogCapture logs;
+    LogCapture logs("vantorel_receiver::video");
     video::start_output_keeper(output);
     // An error posted on the virtual camera's pipeline, as a failing sink would.
     gst::Ref<GstBus> bus(gst_element_get_bus(output->virtual_output->pipeline.get()));
@@ -165,10 +165,10 @@ TEST_F(OutputKeeper, ReportsBusErrorsAndLetsTheOutputGo) {
     gst_bus_post(bus.get(), gst_message_new_error(nullptr, error.get(), "unplugged"));
 
     const auto deadline = Clock::now() + 20s;
-    while (logs.count("warning output error: device gone (unplugged)") == 0 && Clock::now() < deadline) {
+    while (logs.count("warning: output error: device gone (unplugged)") == 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(logs.count("warning output error: device gone (unplugged)"), 1u);
+    EXPECT_EQ(logs.count("warning: output error: device gone (unplugged)"), 1u);
 
     // The keeper holds the output only weakly.
     std::weak_ptr<VideoOutput> weak = output;

@@ -7,9 +7,8 @@
 #include "video.hpp"
 
 #include "core/log.hpp"
+#include "log_capture.hpp"
 #include "fake_phone/media_source.hpp"
-
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <gtest/gtest.h>
 
@@ -31,34 +30,6 @@ using Clock = std::chrono::steady_clock;
 inline gst::Ref<GstElement> element_by_factory(GstElement* bin, const char* factory) {
     return gst::find_by_factory(bin, factory);
 }
-
-// Collects the lines one module logs while it exists (pattern "%l %v").
-class LogCapture {
-public:
-    explicit LogCapture(const char* target = "vantorel_receiver::video",
-                        spdlog::level::level_enum level = spdlog::level::info)
-        : logger_(log::get(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-        sink_->set_pattern("%l %v");
-        previous_level_ = logger_->level();
-        logger_->set_level(level);
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-        logger_->set_level(previous_level_);
-    }
-    std::vector<std::string> lines() { return sink_->last_formatted(); }
-    size_t count(const std::string& line) {
-        const auto all = lines();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), line + "\n"));
-    }
-
-private:
-    std::shared_ptr<spdlog::logger> logger_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    spdlog::level::level_enum previous_level_;
-};
 
 struct Yuv {
     int y, u, v;
