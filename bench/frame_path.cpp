@@ -296,7 +296,14 @@ PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone
 
     add_probe(gst::find_by_factory(decoder->pipeline.get(), "avdec_h264").get(), "src", &PathProbe::on_decoded,
               &probe);
-    add_probe(gst::find_element(decoder->pipeline.get(), "sink").get(), "sink", &PathProbe::on_decoder_sink, &probe);
+    {
+        // On the pad that feeds the decoder's sink: the decoder's own work on
+        // the sink pad clears the timestamps the frames are known by.
+        auto sink = gst::find_element(decoder->pipeline.get(), "sink");
+        gst::Ref<GstPad> sink_pad(gst_element_get_static_pad(sink.get(), "sink"));
+        gst::Ref<GstPad> feeding(gst_pad_get_peer(sink_pad.get()));
+        gst_pad_add_probe(feeding.get(), GST_PAD_PROBE_TYPE_BUFFER, &PathProbe::on_decoder_sink, &probe, nullptr);
+    }
     add_probe(gst::find_by_factory((*output)->pipeline.get(), "fakesink").get(), "sink", &PathProbe::on_hub_sink,
               &probe);
     if ((*output)->virtual_output) {
