@@ -235,13 +235,15 @@ TEST_F(LoopTest, DecodeErrorRequestsAKeyframeAndTheSessionGoesOn) {
     ASSERT_TRUE(hub_->wait_count(1));
 
     // Broken sequence parameter sets make the decoder fail; the loop asks
-    // the phone for a keyframe and carries on with a fresh decoder.
+    // the phone for a keyframe and carries on with a fresh decoder. They go
+    // as delta frames, so once the loop waits for a keyframe the rest of the
+    // run is skipped instead of breaking each fresh decoder again.
     std::mt19937 rng(7);
     uint64_t pts = units.back().pts_us;
     const bool requested = wait_until([&] {
         std::vector<uint8_t> unit = {0, 0, 0, 1, 0x67};
         for (int k = 0; k < 2000; ++k) unit.push_back(static_cast<uint8_t>(rng()));
-        (void)phone_->send_video(true, pts += 33'333, unit);
+        (void)phone_->send_video(false, pts += 33'333, unit);
         std::this_thread::sleep_for(2ms);
         return !phone_->received(MessageType::request_keyframe).empty();
     }, 60s);
