@@ -311,10 +311,35 @@ private:
     std::string display_;
 };
 
+// Why a plain X window sink cannot open the display, or empty when it can:
+// the line between a fault of ours and a display that is not usable.
+std::string x_sink_trouble() {
+    auto parsed = gst::parse_pipeline("fakesrc num-buffers=0 ! ximagesink");
+    if (!parsed) return parsed.error().message();
+    gst::Ref<GstElement> pipeline = std::move(*parsed);
+    std::string trouble;
+    if (gst_element_set_state(pipeline.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst::Ref<GstBus> bus(gst_element_get_bus(pipeline.get()));
+        trouble = gst::take_bus_error(bus.get());
+        if (trouble.empty()) trouble = "ximagesink refused to start";
+    }
+    gst::stop(pipeline.get());
+    return trouble;
+}
+
 TEST_F(VideoOutputTest, WindowOutputShowsFramesOnTheDisplay) {
     PrivateXServer x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
     ::setenv("DISPLAY", x.display().c_str(), 1);
+    // kmssink takes the whole console rather than a window; a headless
+    // machine's render device must not make autovideosink choose it.
+    if (GstPluginFeature* kms = gst_registry_lookup_feature(gst_registry_get(), "kmssink")) {
+        gst_plugin_feature_set_rank(kms, GST_RANK_NONE);
+        gst_object_unref(kms);
+    }
+    if (const auto trouble = x_sink_trouble(); !trouble.empty()) {
+        GTEST_SKIP() << "the private display takes no window: " << trouble;
+    }
     auto output = video::build_output(640, 360, 30, OutputKind::Window, effects, nullptr);
     ASSERT_TRUE(output) << output.error().message();
     auto& out = **output;
