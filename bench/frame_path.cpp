@@ -1,39 +1,42 @@
-// End-to-end frame path: real H.264 at 1080p sent over TCP on 127.0.0.1 as
-// wire Video frames, read by the receiver's thread, pushed into the decoder
-// and on into an output (hub with its preview branch, and the frame-section
-// pipeline). Measures, per frame, the time from reading the Video frame to
-// the processed frame reaching the frame-section pipeline's NV12 appsink
-// (and the hub's sink), and, in the same run, the bare decode time of the
-// same stream (h264parse ! avdec_h264 alone). Prints p50/p95/max of both,
-// their ratio, where the time goes, CPU time per frame, and resident memory
-// at the start, every 10 s and at the end.
+// End-to-end frame path: real H.264 at 1080p sent by a simulated phone over
+// TCP on 127.0.0.1 as wire Video frames, into the receiver's own session
+// (session::connect, the heartbeat and session::run, as the programs run
+// them) with an output (hub with its preview branch, and the frame-section
+// pipeline). Every picture carries its number as a barcode; the frames are
+// known by it where they reach the frame-section pipeline's NV12 appsink
+// and the hub's sink. Measures the time from sending each Video frame to its
+// picture reaching those sinks and, in the same run, the bare decode time
+// of the same stream (h264parse ! avdec_h264 alone). Prints p50/p95/max of
+// both, their ratio, the figures of every 10 s, CPU time per frame, and
+// resident memory at the start, every 10 s and at the end.
 //
 //   frame_path [--seconds 60] [--bare-seconds 20] [--rates 30,60]
 //              [--section] [--hub-only] [--no-preview]
 //              [--pattern snow] [--bitrate 8000] [--look none]
-//              [--max-threads N] [--thread-type auto|slice|frame]
-//              [--convert-threads N] [--camera-convert-threads N]
+//              [--camera-convert-threads N]
 //
 // --section makes the shared frame section under its real name for the run
 // (as a camera application would), so the writer copies every frame.
 #include "effects.hpp"
-#include "fake_phone/media_source.hpp"
+#include "fake_phone/phone.hpp"
+#include "frame_path_stream.hpp"
 #include "gstreamer.hpp"
-#include "net/socket.hpp"
-#include "video.hpp"
-#include "wire.hpp"
 #include "section/section.hpp"
+#include "session.hpp"
+#include "session_loop.hpp"
+#include "video.hpp"
 #include "wincam_section.hpp"
 
 #include <CLI/CLI.hpp>
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -55,14 +58,12 @@ struct Options {
     std::string pattern = "snow";
     uint32_t bitrate_kbps = 8000;
     std::string look = "none";
-    int max_threads = -1;     // -1: the element's default
-    std::string thread_type;  // empty: the element's default
     bool preview = true;
     bool wincam = true;   // the frame-section output; else the hub only
     bool section = false; // make the frame section as a camera application would
-    int camera_convert_threads = -1;
-    int convert_threads = -1;  // n-threads of the decoder's conversion to YUY2; -1: as built  // n-threads of the frame-section conversion; -1: as built // videoconvert n-threads on the path; -1: as built
+    int camera_convert_threads = -1;  // n-threads of the frame-section conversion; -1: as built
     int warmup_frames = 30;   // left out of the figures
+    uint32_t loop_seconds = 4;  // length of the encoded loop sent again and again
 };
 
 // ---- measuring helpers -----------------------------------------------------
@@ -98,160 +99,189 @@ Stats stats_of(std::vector<double> v) {
     return s;
 }
 
-void print_stats(const char* what, const Stats& s) {
-    std::printf("  %-28s p50 %6.2f ms  p95 %6.2f ms  max %6.2f ms  (%zu frames)\n", what, s.p50, s.p95, s.max,
-                s.count);
-}
-
-void set_threading(GstElement* pipeline, const Options& o) {
-    auto dec = gst::find_by_factory(pipeline, "avdec_h264");
-    if (!dec) return;
-    if (o.max_threads >= 0) g_object_set(dec.get(), "max-threads", o.max_threads, nullptr);
-    if (!o.thread_type.empty()) gst_util_set_object_arg(G_OBJECT(dec.get()), "thread-type", o.thread_type.c_str());
+void print_stats(const char* what, const Stats& s, const char* unit = "ms") {
+    std::printf("  %-28s p50 %7.3f %s  p95 %7.3f %s  max %7.3f %s  (%zu frames)\n", what, s.p50, unit, s.p95, unit,
+                s.max, unit, s.count);
 }
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// ---- the stream --------------------------------------------------------------
-
-// A loop of encoded frames that starts with a keyframe and holds whole
-// keyframe intervals, so playing it again and again stays decodable.
-std::vector<fake_phone::AccessUnit> encode_loop(const Options& o, uint32_t fps) {
-    fake_phone::VideoSourceOptions v;
-    v.codec = "h264";
-    v.width = 1920;
-    v.height = 1080;
-    v.fps = fps;
-    v.pattern = o.pattern;
-    v.keyframe_interval = fps;  // one a second
-    v.bitrate_kbps = o.bitrate_kbps;
-    auto units = fake_phone::encode_frames(v, size_t{fps} * 4);
-    if (!units) {
-        std::fprintf(stderr, "encoding failed: %s\n", units.error().message().c_str());
-        std::exit(1);
-    }
-    return std::move(*units);
+[[noreturn]] void fail(const char* what, const Error& error) {
+    std::fprintf(stderr, "%s: %s\n", what, error.message().c_str());
+    std::exit(1);
 }
 
-// Sends `count` wire Video frames paced at the frame rate.
-void send_stream(net::Socket socket, const std::vector<fake_phone::AccessUnit>& units, uint32_t fps, size_t count) {
-    (void)socket.set_nodelay(true);
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
-    const auto start = Clock::now();
-    for (size_t i = 0; i < count; ++i) {
-        const auto& unit = units[i % units.size()];
-        const uint64_t pts_us = i * 1'000'000 / fps;
-        const auto payload = session::encode_video(unit.keyframe, pts_us, unit.data);
-        if (!session::write_frame(socket, MessageType::video, payload)) return;
-        std::this_thread::sleep_until(start + period * static_cast<long>(i + 1));
+// The number a picture at a pad carries, read from its luma plane.
+std::optional<uint16_t> read_number(GstPad* pad, GstBuffer* buffer) {
+    gst::MiniRef<GstCaps> caps(gst_pad_get_current_caps(pad));
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps.get())) return std::nullopt;
+    size_t step = 1;
+    switch (GST_VIDEO_INFO_FORMAT(&info)) {
+        case GST_VIDEO_FORMAT_YUY2: step = 2; break;
+        case GST_VIDEO_FORMAT_I420:
+        case GST_VIDEO_FORMAT_NV12: break;
+        default: return std::nullopt;
     }
-    (void)socket.shutdown_both();
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return std::nullopt;
+    const barcode::Luma luma{static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                             static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)), step,
+                             static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info)),
+                             static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info))};
+    auto number = barcode::read(luma);
+    gst_video_frame_unmap(&frame);
+    return number;
 }
 
-// ---- the receiver's path -------------------------------------------------------
+// ---- following frames by their barcode -------------------------------------------
 
-// A frame is known by its decoder timestamp until it leaves the decoder, and
-// from there by the memory that carries it: the decoded frame reaches both
-// output pipelines by reference. The frame-section pipeline converts it to
-// NV12 in one streaming thread, so the frame leaving that pipeline's queue
-// is the one that reaches its sink next.
-struct PathProbe {
-    struct Flight {
-        const GstMemory* memory = nullptr;
-        Clock::time_point read_at, decoded_at;
-        size_t index = 0;
+// What the phone sent and what reached the sinks. A picture at a sink is
+// matched to the most recent frame sent with its number; the loop is long
+// against the path's latency, so that is the frame it came from.
+class Tracker {
+public:
+    struct Sink {
+        std::vector<std::pair<size_t, double>> samples;  // frame index, sent to the sink in ms
+        std::vector<bool> reached;
+        size_t without_number = 0;  // the idle picture, or a barcode that did not read
+        size_t stale = 0;           // a number last sent longer ago than half the loop
     };
 
-    std::mutex mutex;
-    std::unordered_map<GstClockTime, std::pair<Clock::time_point, size_t>> read_at;  // by decoder PTS
-    std::unordered_map<GstClockTime, Clock::time_point> decoded_at;                  // by decoder PTS
-    std::deque<Flight> recent;               // the newest frames out of the decoder, newest first
-    std::optional<Flight> camera_current;    // the frame inside the frame-section pipeline
-    std::vector<double> decode, convert;     // read to decoded; decoded to the decoder's sink
-    std::vector<std::pair<size_t, double>> hub, camera;  // frame index, read to the sink
-    std::vector<double> hand_on;             // decoder's sink to the hub's
-
-    std::optional<Flight> find(GstBuffer* buffer) {
-        if (gst_buffer_n_memory(buffer) == 0) return std::nullopt;
-        const GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
-        for (const auto& f : recent) {
-            if (f.memory == memory) return f;
-        }
-        return std::nullopt;
+    Tracker(size_t loop_length, size_t count, double loop_ms)
+        : last_sent_(loop_length, {kNone, {}}), loop_ms_(loop_ms) {
+        camera_.reached.resize(count);
+        hub_.reached.resize(count);
     }
 
-    static PathProbe& self(gpointer p) { return *static_cast<PathProbe*>(p); }
-    static GstBuffer* buffer(GstPadProbeInfo* info) { return GST_PAD_PROBE_INFO_BUFFER(info); }
+    void sent(size_t index, Clock::time_point at) {
+        std::lock_guard lock(mutex_);
+        last_sent_[index % last_sent_.size()] = {index, at};
+    }
 
-    static GstPadProbeReturn on_decoded(GstPad*, GstPadProbeInfo* info, gpointer p) {
-        const auto now = Clock::now();
-        auto& s = self(p);
-        std::lock_guard lock(s.mutex);
-        const GstClockTime pts = GST_BUFFER_PTS(buffer(info));
-        if (auto it = s.read_at.find(pts); it != s.read_at.end()) {
-            s.decode.push_back(ms_between(it->second.first, now));
-            s.decoded_at[pts] = now;
+    void arrived(bool camera, std::optional<uint16_t> number, Clock::time_point at) {
+        std::lock_guard lock(mutex_);
+        Sink& sink = camera ? camera_ : hub_;
+        if (!number || *number >= last_sent_.size() || last_sent_[*number].first == kNone) {
+            ++sink.without_number;
+            return;
         }
-        return GST_PAD_PROBE_OK;
-    }
-    static GstPadProbeReturn on_decoder_sink(GstPad*, GstPadProbeInfo* info, gpointer p) {
-        const auto now = Clock::now();
-        auto& s = self(p);
-        std::lock_guard lock(s.mutex);
-        const GstClockTime pts = GST_BUFFER_PTS(buffer(info));
-        auto read = s.read_at.find(pts);
-        auto decoded = s.decoded_at.find(pts);
-        if (read == s.read_at.end() || decoded == s.decoded_at.end() || gst_buffer_n_memory(buffer(info)) == 0) {
-            return GST_PAD_PROBE_OK;
+        const auto [index, sent_at] = last_sent_[*number];
+        const double ms = ms_between(sent_at, at);
+        if (ms > loop_ms_ / 2) {
+            ++sink.stale;
+            return;
         }
-        s.convert.push_back(ms_between(decoded->second, now));
-        s.recent.push_front({gst_buffer_peek_memory(buffer(info), 0), read->second.first, now, read->second.second});
-        if (s.recent.size() > 16) s.recent.pop_back();
-        s.read_at.erase(read);
-        s.decoded_at.erase(decoded);
-        return GST_PAD_PROBE_OK;
+        if (index >= sink.reached.size() || sink.reached[index]) return;
+        sink.reached[index] = true;
+        sink.samples.emplace_back(index, ms);
     }
-    static GstPadProbeReturn on_hub_sink(GstPad*, GstPadProbeInfo* info, gpointer p) {
+
+    Sink snapshot(bool camera) const {
+        std::lock_guard lock(mutex_);
+        return camera ? camera_ : hub_;
+    }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<size_t, Clock::time_point>> last_sent_;  // by number: frame index, send time
+    double loop_ms_;
+    Sink camera_, hub_;
+};
+
+struct SinkProbe {
+    std::shared_ptr<Tracker> tracker;
+    bool camera = false;
+
+    static GstPadProbeReturn on_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer p) {
         const auto now = Clock::now();
-        auto& s = self(p);
-        std::lock_guard lock(s.mutex);
-        if (auto f = s.find(buffer(info))) {
-            s.hub.emplace_back(f->index, ms_between(f->read_at, now));
-            s.hand_on.push_back(ms_between(f->decoded_at, now));
-        }
-        return GST_PAD_PROBE_OK;
-    }
-    static GstPadProbeReturn on_camera_queue(GstPad*, GstPadProbeInfo* info, gpointer p) {
-        auto& s = self(p);
-        std::lock_guard lock(s.mutex);
-        s.camera_current = s.find(buffer(info));
-        return GST_PAD_PROBE_OK;
-    }
-    static GstPadProbeReturn on_camera_sink(GstPad*, GstPadProbeInfo*, gpointer p) {
-        const auto now = Clock::now();
-        auto& s = self(p);
-        std::lock_guard lock(s.mutex);
-        if (s.camera_current) s.camera.emplace_back(s.camera_current->index, ms_between(s.camera_current->read_at, now));
-        s.camera_current.reset();
+        const auto& self = *static_cast<SinkProbe*>(p);
+        self.tracker->arrived(self.camera, read_number(pad, GST_PAD_PROBE_INFO_BUFFER(info)), now);
         return GST_PAD_PROBE_OK;
     }
 };
 
-void add_probe(GstElement* element, const char* pad_name, GstPadProbeCallback callback, void* data) {
-    gst::Ref<GstPad> pad(gst_element_get_static_pad(element, pad_name));
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
+void probe_sink(GstElement* sink, std::shared_ptr<Tracker> tracker, bool camera) {
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
+    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &SinkProbe::on_buffer, SinkProbe{std::move(tracker), camera});
 }
 
+// ---- the receiver, as the programs run it -------------------------------------------
+
+// Connects to the phone and runs the session on its own thread: connect,
+// heartbeat, receive loop, then the same ending as the console program.
+class Receiver {
+public:
+    Receiver(const net::SocketAddress& phone, std::shared_ptr<VideoOutput> output)
+        : thread_([this, phone, output = std::move(output)] { run(phone, output); }) {}
+    ~Receiver() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The session once connected, or nothing once the attempt or session ended.
+    std::shared_ptr<Session> wait_session(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return session_ || ended_; });
+        return ended_ ? nullptr : session_;
+    }
+    std::optional<std::string> ended() const {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    // Waits for the session to end; gives why it ended.
+    std::string join() {
+        if (thread_.joinable()) thread_.join();
+        return ended().value_or("?");
+    }
+
+private:
+    void run(const net::SocketAddress& phone, const std::shared_ptr<VideoOutput>& output) {
+        auto connection = session::connect(phone);
+        if (!connection) return finish(connection.error().message());
+        const auto session = connection->session;
+        {
+            std::lock_guard lock(mutex_);
+            session_ = session;
+        }
+        changed_.notify_all();
+        std::thread heartbeat(session::heartbeat_loop, session);
+        const SessionContext context;  // no recorder or microphone, software decoding
+        Error ended = session::run(std::move(connection->reader), session, output, context);
+        session->mark_ended();
+        (void)session->shutdown();
+        heartbeat.join();
+        finish(ended.message());
+    }
+    void finish(std::string why) {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = std::move(why);
+        }
+        changed_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::shared_ptr<Session> session_;
+    std::optional<std::string> ended_;
+    std::thread thread_;  // last: starts once the rest is made
+};
+
+// ---- the path -------------------------------------------------------------------
+
 struct PathResult {
-    Stats camera, hub, hand_on, decode, convert;
+    Stats camera, hub, write;
     std::vector<Stats> windows;  // the main figure, each 10 s of the stream
-    size_t read = 0;
-    size_t reached_camera = 0, reached_hub = 0;
+    size_t sent = 0;
+    Tracker::Sink camera_sink, hub_sink;
+    uint64_t decoded = 0, skipped = 0;
     double cpu_ms_per_frame = 0;
-    double rss_start = 0, rss_end = 0;
+    double rss_before = 0, rss_start = 0, rss_end = 0;
     std::vector<double> rss_every_10s;
+    std::string ended;
 };
 
 // Figures of the frames past the warm-up.
@@ -263,14 +293,7 @@ Stats figures(const std::vector<std::pair<size_t, double>>& samples, size_t warm
     return stats_of(std::move(v));
 }
 
-[[noreturn]] void fail(const char* what, const Error& error) {
-    std::fprintf(stderr, "%s: %s\n", what, error.message().c_str());
-    std::exit(1);
-}
-
-PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone::AccessUnit>& units) {
-    // Declared first, so it outlives the pipelines whose probes use it.
-    PathProbe probe;
+std::shared_ptr<VideoOutput> make_output(const Options& o, uint32_t fps, const std::shared_ptr<Tracker>& tracker) {
     auto effects = std::make_shared<EffectsSlot>();
     Effects chosen;
     chosen.look = effects::look_from_name(o.look);
@@ -278,102 +301,101 @@ PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone
     // As the windowed program, with its preview branch (or as the console
     // program without it).
     auto frames = o.preview ? std::make_shared<FrameSlots>() : nullptr;
-    auto output = video::build_output(1920, 1080, fps, o.wincam ? OutputKind::Wincam : OutputKind::None, effects,
-                                      frames);
-    if (!output) fail("output", output.error());
-    StreamFormat format;
-    format.codec = "h264";
-    format.width = 1920;
-    format.height = 1080;
-    format.fps = fps;
-    auto decoder = video::build_decoder(format, *output, false);
-    if (!decoder) fail("decoder", decoder.error());
-    set_threading(decoder->pipeline.get(), o);
-    if (o.convert_threads >= 0) {
-        g_object_set(gst::find_by_factory(decoder->pipeline.get(), "videoconvert").get(), "n-threads",
-                     static_cast<guint>(o.convert_threads), nullptr);
-    }
-
-    add_probe(gst::find_by_factory(decoder->pipeline.get(), "avdec_h264").get(), "src", &PathProbe::on_decoded,
-              &probe);
-    {
-        // On the pad that feeds the decoder's sink: the decoder's own work on
-        // the sink pad clears the timestamps the frames are known by.
-        auto sink = gst::find_element(decoder->pipeline.get(), "sink");
-        gst::Ref<GstPad> sink_pad(gst_element_get_static_pad(sink.get(), "sink"));
-        gst::Ref<GstPad> feeding(gst_pad_get_peer(sink_pad.get()));
-        gst_pad_add_probe(feeding.get(), GST_PAD_PROBE_TYPE_BUFFER, &PathProbe::on_decoder_sink, &probe, nullptr);
-    }
-    add_probe(gst::find_by_factory((*output)->pipeline.get(), "fakesink").get(), "sink", &PathProbe::on_hub_sink,
-              &probe);
-    if ((*output)->virtual_output) {
-        GstElement* camera = (*output)->virtual_output->pipeline.get();
-        add_probe(gst::find_by_factory(camera, "queue").get(), "src", &PathProbe::on_camera_queue, &probe);
-        add_probe(gst::find_element(camera, "wincam").get(), "sink", &PathProbe::on_camera_sink, &probe);
+    auto built = video::build_output(1920, 1080, fps, o.wincam ? OutputKind::Wincam : OutputKind::None, effects,
+                                     frames);
+    if (!built) fail("output", built.error());
+    std::shared_ptr<VideoOutput> output = std::move(*built);
+    probe_sink(gst::find_by_factory(output->pipeline.get(), "fakesink").get(), tracker, false);
+    if (output->virtual_output) {
+        GstElement* camera = output->virtual_output->pipeline.get();
+        probe_sink(gst::find_element(camera, "wincam").get(), tracker, true);
         if (o.camera_convert_threads >= 0) {
             g_object_set(gst::find_by_factory(camera, "videoconvert").get(), "n-threads",
                          static_cast<guint>(o.camera_convert_threads), nullptr);
         }
     }
+    video::start_output_keeper(output);
+    return output;
+}
 
-    auto listener = net::Listener::bind(net::SocketAddress::v4_loopback(0));
-    if (!listener) fail("listen", listener.error());
+PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone::AccessUnit>& units) {
     const size_t count = static_cast<size_t>(o.seconds) * fps;
-    std::thread sender([&, address = listener->address()] {
-        auto socket = net::Socket::connect(address, 3s);
-        if (socket) send_stream(std::move(*socket), units, fps, count);
-    });
-    auto accepted = listener->accept(5s);
-    if (!accepted) fail("accept", accepted.error());
-    (void)accepted->set_nodelay(true);
-    session::FrameReader reader(std::move(*accepted));
-
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
+    auto tracker = std::make_shared<Tracker>(units.size(), count,
+                                             static_cast<double>(units.size()) * 1000.0 / static_cast<double>(fps));
     PathResult result;
-    double cpu_start = 0;
-    std::optional<uint64_t> base;
-    for (size_t i = 0;; ++i) {
-        auto frame = session::read_frame(reader);
-        if (!frame) break;
-        const auto read_at = Clock::now();
-        const auto video = session::parse_video(frame->payload);
-        if (!video) continue;
-        if (!base) base = video->pts_us;
-        {
-            std::lock_guard lock(probe.mutex);
-            probe.read_at[(video->pts_us - *base) * 1000] = {read_at, i};
+    auto output = make_output(o, fps, tracker);
+    result.rss_before = rss_mib();
+
+    fake_phone::PhoneOptions phone_options;
+    phone_options.state.codec = "h264";
+    phone_options.state.width = 1920;
+    phone_options.state.height = 1080;
+    phone_options.state.fps = fps;
+    phone_options.state.bitrate = uint64_t{o.bitrate_kbps} * 1000;
+    phone_options.state.audio = false;
+    auto phone = fake_phone::Phone::start(phone_options);
+    if (!phone) fail("phone", phone.error());
+
+    Receiver receiver((*phone)->address(), output);
+    if (!(*phone)->wait_for(MessageType::hello, 10s)) fail("phone", Error("the receiver's Hello did not come"));
+    const auto session = receiver.wait_session(10s);
+    if (!session) fail("session", Error(receiver.ended().value_or("not connected within 10 s")));
+    if (auto st = (*phone)->send_stream_format(); !st) fail("StreamFormat", st.error());
+    // The session stores the format once its decoder is built: video sent
+    // before that would wait in the socket and its wait be counted.
+    for (auto deadline = Clock::now() + 10s; !session->stored().stream_format; std::this_thread::sleep_for(5ms)) {
+        if (Clock::now() > deadline || receiver.ended()) {
+            fail("decoder", Error(receiver.ended().value_or("not built within 10 s")));
         }
-        if (auto pushed = decoder->push(video->data, video->pts_us, video->keyframe); !pushed) {
-            std::fprintf(stderr, "push: %s\n", pushed.error().message().c_str());
+    }
+
+    std::vector<double> write_ms;
+    write_ms.reserve(count);
+    double cpu_start = cpu_seconds();
+    result.rss_start = rss_mib();
+    const auto start = Clock::now();
+    for (size_t i = 0; i < count; ++i) {
+        const auto& unit = units[i % units.size()];
+        const auto sent_at = Clock::now();
+        tracker->sent(i, sent_at);
+        auto st = (*phone)->send_video(unit.keyframe, i * 1'000'000 / fps, unit.data);
+        write_ms.push_back(ms_between(sent_at, Clock::now()));
+        if (!st) {
+            std::fprintf(stderr, "sending frame %zu: %s\n", i, st.error().message().c_str());
+            break;
         }
-        ++result.read;
+        ++result.sent;
         if ((i + 1) % (size_t{fps} * 10) == 0) result.rss_every_10s.push_back(rss_mib());
         if (i + 1 == static_cast<size_t>(o.warmup_frames)) {
             cpu_start = cpu_seconds();
             result.rss_start = rss_mib();
         }
+        std::this_thread::sleep_until(start + period * static_cast<long>(i + 1));
     }
-    sender.join();
     std::this_thread::sleep_for(300ms);  // the last frames reach the outputs
     const double cpu = cpu_seconds() - cpu_start;
     result.rss_end = rss_mib();
+    result.decoded = session->frames_decoded.load();
+    result.skipped = session->frames_skipped.load();
+    (*phone)->disconnect();
+    result.ended = receiver.join();
 
-    std::lock_guard lock(probe.mutex);
     const size_t warmup = static_cast<size_t>(o.warmup_frames);
-    result.camera = figures(probe.camera, warmup);
-    result.hub = figures(probe.hub, warmup);
-    result.reached_camera = probe.camera.size();
-    result.reached_hub = probe.hub.size();
-    result.hand_on = stats_of(probe.hand_on);
-    result.decode = stats_of(probe.decode);
-    result.convert = stats_of(probe.convert);
-    const auto& main = o.wincam ? probe.camera : probe.hub;
+    result.camera_sink = tracker->snapshot(true);
+    result.hub_sink = tracker->snapshot(false);
+    result.camera = figures(result.camera_sink.samples, warmup);
+    result.hub = figures(result.hub_sink.samples, warmup);
+    result.write = stats_of(std::vector<double>(write_ms.begin() + std::min(write_ms.size(), warmup), write_ms.end()));
+    const auto& main = o.wincam ? result.camera_sink.samples : result.hub_sink.samples;
     const size_t window = size_t{fps} * 10;
-    std::vector<std::vector<std::pair<size_t, double>>> windows((result.read + window - 1) / window);
+    std::vector<std::vector<std::pair<size_t, double>>> windows((result.sent + window - 1) / window);
     for (const auto& sample : main) {
         if (sample.first / window < windows.size()) windows[sample.first / window].push_back(sample);
     }
     for (const auto& w : windows) result.windows.push_back(figures(w, warmup));
-    result.cpu_ms_per_frame = cpu * 1000 / static_cast<double>(result.read - warmup);
+    const size_t measured = result.sent > warmup ? result.sent - warmup : 1;
+    result.cpu_ms_per_frame = cpu * 1000 / static_cast<double>(measured);
     return result;
 }
 
@@ -381,16 +403,21 @@ PathResult run_path(const Options& o, uint32_t fps, const std::vector<fake_phone
 
 struct BareProbe {
     std::mutex mutex;
+    size_t loop_length = 1;
     std::unordered_map<GstClockTime, std::pair<Clock::time_point, size_t>> pushed_at;
     std::vector<std::pair<size_t, double>> latencies;
+    size_t misread = 0;  // pictures whose barcode did not give their number
 
-    static GstPadProbeReturn on_decoded(GstPad*, GstPadProbeInfo* info, gpointer self_ptr) {
+    static GstPadProbeReturn on_decoded(GstPad* pad, GstPadProbeInfo* info, gpointer self_ptr) {
         const auto now = Clock::now();
         auto& self = *static_cast<BareProbe*>(self_ptr);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        const auto number = read_number(pad, buffer);
         std::lock_guard lock(self.mutex);
-        auto it = self.pushed_at.find(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+        auto it = self.pushed_at.find(GST_BUFFER_PTS(buffer));
         if (it == self.pushed_at.end()) return GST_PAD_PROBE_OK;
         self.latencies.emplace_back(it->second.second, ms_between(it->second.first, now));
+        if (number != it->second.second % self.loop_length) ++self.misread;
         self.pushed_at.erase(it);
         return GST_PAD_PROBE_OK;
     }
@@ -399,29 +426,28 @@ struct BareProbe {
 struct BareResult {
     Stats latency;
     double cpu_ms_per_frame = 0;
+    size_t decoded = 0, misread = 0;
 };
 
 BareResult run_bare(const Options& o, uint32_t fps, const std::vector<fake_phone::AccessUnit>& units) {
     BareProbe probe;  // outlives the pipeline
+    probe.loop_length = units.size();
     auto parsed = gst::parse_pipeline(
         "appsrc name=src is-live=true format=time "
         "caps=video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! avdec_h264 ! fakesink name=sink "
         "sync=false");
-    if (!parsed) {
-        std::fprintf(stderr, "bare decoder: %s\n", parsed.error().message().c_str());
-        std::exit(1);
-    }
+    if (!parsed) fail("bare decoder", parsed.error());
     gst::Pipeline pipeline(parsed->release());
-    set_threading(pipeline.get(), o);
     auto sink = gst::find_element(pipeline.get(), "sink");
-    add_probe(sink.get(), "sink", &BareProbe::on_decoded, &probe);
+    gst::Ref<GstPad> sink_pad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(sink_pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &BareProbe::on_decoded, &probe, nullptr);
     auto src = gst::find_element(pipeline.get(), "src");
-    if (!gst::play(pipeline.get(), "bare decoder")) std::exit(1);
+    if (auto st = gst::play(pipeline.get(), "bare decoder"); !st) fail("bare decoder", st.error());
 
     const size_t count = static_cast<size_t>(o.bare_seconds) * fps;
     const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
     const auto start = Clock::now();
-    double cpu_start = 0;
+    double cpu_start = cpu_seconds();
     for (size_t i = 0; i < count; ++i) {
         const auto& unit = units[i % units.size()];
         const GstClockTime pts = i * GST_SECOND / fps;
@@ -438,6 +464,7 @@ BareResult run_bare(const Options& o, uint32_t fps, const std::vector<fake_phone
     }
     std::this_thread::sleep_for(300ms);
     const double cpu = cpu_seconds() - cpu_start;
+    pipeline.reset();  // no probe call runs past here
     std::lock_guard lock(probe.mutex);
     std::vector<double> all;
     for (const auto& [index, ms] : probe.latencies) {
@@ -445,8 +472,47 @@ BareResult run_bare(const Options& o, uint32_t fps, const std::vector<fake_phone
     }
     BareResult result;
     result.latency = stats_of(all);
-    result.cpu_ms_per_frame = cpu * 1000 / static_cast<double>(count - o.warmup_frames);
+    result.decoded = probe.latencies.size();
+    result.misread = probe.misread;
+    const size_t warmup = static_cast<size_t>(o.warmup_frames);
+    result.cpu_ms_per_frame = cpu * 1000 / static_cast<double>(count > warmup ? count - warmup : 1);
     return result;
+}
+
+// ---- the report ------------------------------------------------------------------
+
+void print_sink(const char* name, const Tracker::Sink& sink) {
+    std::printf(", %s %zu", name, sink.samples.size());
+    if (sink.without_number || sink.stale) {
+        std::printf(" (and %zu pictures without a number, %zu stale)", sink.without_number, sink.stale);
+    }
+}
+
+void report(const Options& o, const PathResult& path, const BareResult& bare) {
+    const Stats& main = o.wincam ? path.camera : path.hub;
+    if (o.wincam) print_stats("sent -> frame-section sink", path.camera);
+    print_stats(o.wincam ? "sent -> hub sink" : "sent -> output sink", path.hub);
+    std::printf("  p50/p95/max each 10 s, ms   ");
+    for (const auto& w : path.windows) std::printf(" %.1f/%.1f/%.1f", w.p50, w.p95, w.max);
+    std::printf("\n");
+    print_stats("bare decode (avdec_h264)", bare.latency);
+    const double ratio50 = bare.latency.p50 > 0 ? main.p50 / bare.latency.p50 : 0;
+    const double ratio95 = bare.latency.p95 > 0 ? main.p95 / bare.latency.p95 : 0;
+    std::printf("  ratio path/bare             p50 %.2f  p95 %.2f  (goal p95 <= 1.5)\n", ratio50, ratio95);
+    print_stats("wire write of a Video frame", path.write);
+    std::printf("  frames sent %zu; the session decoded %llu, skipped %llu; reached", path.sent,
+                static_cast<unsigned long long>(path.decoded), static_cast<unsigned long long>(path.skipped));
+    if (o.wincam) print_sink("the frame-section sink", path.camera_sink);
+    print_sink("the hub", path.hub_sink);
+    std::printf("\n  bare decode: %zu frames, %zu whose barcode misread\n", bare.decoded, bare.misread);
+    std::printf("  CPU per frame               path %.2f ms  bare %.2f ms  (path: the whole process, phone "
+                "included)\n",
+                path.cpu_ms_per_frame, bare.cpu_ms_per_frame);
+    std::printf("  resident memory             before the session %.1f MiB, start %.1f MiB, end %.1f MiB "
+                "(every 10 s:",
+                path.rss_before, path.rss_start, path.rss_end);
+    for (double mib : path.rss_every_10s) std::printf(" %.1f", mib);
+    std::printf(")\n  session ended: %s\n", path.ended.c_str());
 }
 
 int run(const Options& o) {
@@ -454,12 +520,12 @@ int run(const Options& o) {
         std::fprintf(stderr, "%s\n", st.error().message().c_str());
         return 1;
     }
-    std::printf("frame path: H.264 1920x1080, pattern %s, %u kbit/s, look %s, avdec_h264 max-threads %s, "
-                "thread-type %s; %d s per rate, bare decode %d s; first %d frames left out\n",
-                o.pattern.c_str(), o.bitrate_kbps, o.look.c_str(),
-                o.max_threads < 0 ? "default" : std::to_string(o.max_threads).c_str(),
-                o.thread_type.empty() ? "default" : o.thread_type.c_str(), o.seconds, o.bare_seconds,
-                o.warmup_frames);
+    std::printf("frame path: H.264 1920x1080, pattern %s with a barcode of the frame number, %u kbit/s, "
+                "key-int-max 30, look %s; %d s per rate, bare decode %d s; first %d frames left out\n",
+                o.pattern.c_str(), o.bitrate_kbps, o.look.c_str(), o.seconds, o.bare_seconds, o.warmup_frames);
+    std::printf("the receiver runs session::connect, the heartbeat and session::run against a simulated phone on "
+                "127.0.0.1;\nlatency counts from the phone's send of each Video frame, which stands in for the "
+                "receiver's read:\nthe wire write on loopback takes microseconds (its time is shown below)\n");
     // The camera application's part: a tagged section, made for the run and
     // removed after it (an existing one is used and left alone).
     std::optional<section::Handle> section_handle;
@@ -485,36 +551,24 @@ int run(const Options& o) {
 
     bool ok = true;
     for (uint32_t fps : o.rates) {
-        const auto units = encode_loop(o, fps);
+        LoopOptions loop;
+        loop.fps = fps;
+        loop.frames = size_t{fps} * o.loop_seconds;
+        loop.pattern = o.pattern;
+        loop.bitrate_kbps = o.bitrate_kbps;
+        auto units = encode_barcode_loop(loop);
+        if (!units) fail("encoding the loop", units.error());
         size_t bytes = 0;
-        for (const auto& u : units) bytes += u.data.size();
-        std::printf("\n%u fps: %zu-frame loop, mean access unit %.1f KiB (%.1f Mbit/s)\n", fps, units.size(),
-                    static_cast<double>(bytes) / static_cast<double>(units.size()) / 1024.0,
-                    static_cast<double>(bytes) * 8 * fps / static_cast<double>(units.size()) / 1e6);
-        const PathResult path = run_path(o, fps, units);
-        const BareResult bare = run_bare(o, fps, units);
-        const Stats& main = o.wincam ? path.camera : path.hub;
-        if (o.wincam) print_stats("read -> frame-section sink", path.camera);
-        print_stats(o.wincam ? "read -> hub sink" : "read -> output sink", path.hub);
-        print_stats("  of it read -> decoded", path.decode);
-        print_stats("  of it conversion, scaling", path.convert);
-        print_stats("  of it decoder -> hub sink", path.hand_on);
-        std::printf("  p50/p95 each 10 s, ms      ");
-        for (const auto& w : path.windows) std::printf(" %.1f/%.1f", w.p50, w.p95);
-        std::printf("\n");
-        print_stats("bare decode (avdec_h264)", bare.latency);
-        const double ratio50 = bare.latency.p50 > 0 ? main.p50 / bare.latency.p50 : 0;
-        const double ratio95 = bare.latency.p95 > 0 ? main.p95 / bare.latency.p95 : 0;
-        std::printf("  ratio path/bare             p50 %.2f  p95 %.2f  (goal p95 <= 1.5)\n", ratio50, ratio95);
-        std::printf("  frames read %zu, reached the hub %zu", path.read, path.reached_hub);
-        if (o.wincam) std::printf(", the frame-section sink %zu", path.reached_camera);
-        std::printf("\n  CPU per frame               path %.2f ms  bare %.2f ms\n", path.cpu_ms_per_frame,
-                    bare.cpu_ms_per_frame);
-        std::printf("  resident memory             start %.1f MiB  end %.1f MiB  (every 10 s:", path.rss_start,
-                    path.rss_end);
-        for (double mib : path.rss_every_10s) std::printf(" %.1f", mib);
-        std::printf(")\n");
-        ok = ok && main.count > 0;
+        for (const auto& u : *units) bytes += u.data.size();
+        std::printf("\n%u fps: %zu-frame loop, mean access unit %.1f KiB (%.1f Mbit/s)\n", fps, units->size(),
+                    static_cast<double>(bytes) / static_cast<double>(units->size()) / 1024.0,
+                    static_cast<double>(bytes) * 8 * fps / static_cast<double>(units->size()) / 1e6);
+        std::fflush(stdout);
+        const PathResult path = run_path(o, fps, *units);
+        const BareResult bare = run_bare(o, fps, *units);
+        report(o, path, bare);
+        std::fflush(stdout);
+        ok = ok && (o.wincam ? path.camera : path.hub).count > 0 && bare.misread == 0;
     }
     if (made_section) (void)section::remove(wincam::kSectionName);
     return ok ? 0 : 1;
@@ -525,18 +579,16 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     vantorel::bench::Options o;
-    CLI::App app{"Frame path latency: wire Video frames over TCP through the decoder to the outputs, against bare decoding"};
+    CLI::App app{"Frame path latency: wire Video frames over TCP through the receiver's session to the outputs, "
+                 "against bare decoding"};
     app.add_option("--seconds", o.seconds, "length of the measured stream per frame rate")->check(CLI::Range(2, 3600));
     app.add_option("--bare-seconds", o.bare_seconds, "length of the bare decode run per frame rate")
         ->check(CLI::Range(2, 3600));
     app.add_option("--rates", o.rates, "frame rates to run")->delimiter(',')->check(CLI::Range(1u, 240u));
-    app.add_option("--pattern", o.pattern, "videotestsrc pattern of the encoded stream");
+    app.add_option("--pattern", o.pattern, "videotestsrc pattern around the barcode of the encoded stream");
     app.add_option("--bitrate", o.bitrate_kbps, "encoder bit rate in kbit/s");
     app.add_option("--look", o.look, "look applied on the path (none, warm, black_white, ...)");
-    app.add_option("--max-threads", o.max_threads, "avdec_h264 max-threads (0 = automatic)");
-    app.add_option("--thread-type", o.thread_type, "avdec_h264 thread-type (auto, slice, frame, slice+frame)");
     app.add_flag("!--hub-only", o.wincam, "build the output without the frame-section pipeline");
-    app.add_option("--convert-threads", o.convert_threads, "n-threads of the decoder's conversion to YUY2");
     app.add_option("--camera-convert-threads", o.camera_convert_threads,
                    "n-threads of the frame-section pipeline's NV12 conversion");
     app.add_flag("--section", o.section,
