@@ -1,10 +1,11 @@
 #include "isolated.hpp"
 
+#include "child_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -24,7 +25,6 @@ extern char** environ;
 namespace vantorel::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFlag = "VANTOREL_ISOLATED_RUN";
 constexpr int kUnavailable = 77;
@@ -97,10 +97,6 @@ struct ChildPlan {
     child_fail(kSetupFailed, "execve");
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
 
 }  // namespace
 
@@ -139,28 +135,10 @@ IsolatedRun rerun_isolated(std::chrono::seconds limit) {
     ::close(fds[1]);
 
     IsolatedRun run;
-    const auto deadline = Clock::now() + limit;
-    bool timed_out = false;
-    char buf[4096];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, remaining_ms(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        run.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timed_out) {
+    const ChildEnd end = collect_child(pid, fds[0], limit);
+    run.output = end.output;
+    const int status = end.status;
+    if (end.timed_out) {
         run.output += "\n(killed after " + std::to_string(limit.count()) + " s)";
         return run;
     }

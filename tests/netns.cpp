@@ -1,5 +1,7 @@
 #include "netns.hpp"
 
+#include "child_output.hpp"
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
@@ -96,10 +98,6 @@ std::string enter_private_netns() {
     return {};
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
 
 }  // namespace
 
@@ -129,28 +127,10 @@ NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chr
 
     ::close(fds[1]);
     NetnsRun run;
-    const auto deadline = Clock::now() + limit;
-    bool timed_out = false;
-    char buf[4096];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, remaining_ms(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        run.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timed_out) {
+    const ChildEnd end = collect_child(pid, fds[0], limit);
+    run.output = end.output;
+    const int status = end.status;
+    if (end.timed_out) {
         run.outcome = NetnsRun::Outcome::failed;
         run.output = "the namespace child ran out of time; its output so far: " + run.output;
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
