@@ -1,6 +1,7 @@
 #include "library.hpp"
 
 #include "com/hresult.hpp"
+#include "registry/impl/utf.hpp"
 #include "registry/registry.hpp"
 
 #include <dlfcn.h>
@@ -9,32 +10,6 @@
 
 namespace vantorel::camera_host {
 namespace {
-
-// Wide text of the registry to UTF-8 (file names here are bytes; the class
-// store holds them as text).
-std::string narrow(std::wstring_view text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        auto c = static_cast<char32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 template <class Fn>
 Fn find_export(void* handle, const char* name) {
@@ -89,7 +64,8 @@ Result<std::filesystem::path> class_library(const GUID& clsid) {
         return Error("the class " + com::to_lower_string(clsid) + " is not registered (" +
                      com::hresult_text(HRESULT_FROM_WIN32(status)) + ")");
     }
-    const std::string path = narrow(text.data());
+    // File names here are bytes; the class store holds them as text.
+    const std::string path = registry::impl::to_utf8(text.data());
     if (path.empty()) return Error("the class " + com::to_lower_string(clsid) + " names no library");
     return std::filesystem::path(path);
 }
