@@ -18,17 +18,17 @@ using testing::NetnsRun;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
-// Advertises the phones of `spec` (see tests/mdns_responder.py; empty: no
+// Advertises the phones of `plan` (see tests/mdns_responder.py; empty: no
 // responder), scans for `window` inside a private namespace, and gives the
 // scan's result as lines "took <ms>", then "<name> <address>" per phone or
 // "error: <message>".
-NetnsRun scan_in_namespace(const std::string& spec, std::chrono::milliseconds window) {
+NetnsRun scan_in_namespace(const std::string& plan, std::chrono::milliseconds window) {
     return testing::run_in_private_netns(
         [&] {
             std::optional<testing::Child> responder;
-            if (!spec.empty()) {
+            if (!plan.empty()) {
                 responder.emplace(std::vector<std::string>{
-                    "/usr/bin/python3", VANTOREL_SOURCE_DIR "/tests/mdns_responder.py", spec});
+                    "/usr/bin/python3", VANTOREL_SOURCE_DIR "/tests/mdns_responder.py", plan});
                 if (!responder->wait_for_line("ready", 60s))
                     throw std::runtime_error("the mDNS responder did not get ready");
             }
@@ -70,7 +70,7 @@ ScanReport read_report(const std::string& output) {
 TEST(DiscoveryScan, FindsAdvertisedPhonesOncePerNameSortedByteWise) {
     // "Twin" comes from two responders with different ports; "Desk\032Cam"
     // and "Desk Cam" are two services with one display name.
-    const std::string spec = R"({"responders": [
+    const std::string plan = R"({"responders": [
         [{"name": "Living Room", "port": 7310, "addresses": ["127.0.0.1", "::1"]},
          {"name": "desk", "port": 7311, "addresses": ["127.0.0.1"]},
          {"name": "Phone six", "port": 7312, "addresses": ["::1"]},
@@ -78,7 +78,7 @@ TEST(DiscoveryScan, FindsAdvertisedPhonesOncePerNameSortedByteWise) {
          {"name": "Desk Cam", "port": 7314, "addresses": ["127.0.0.1"]},
          {"name": "Twin", "port": 7320, "addresses": ["127.0.0.1"]}],
         [{"name": "Twin", "port": 7321, "addresses": ["127.0.0.1"]}]]})";
-    const auto run = scan_in_namespace(spec, 2s);
+    const auto run = scan_in_namespace(plan, 2s);
     ASSERT_RAN_IN_NAMESPACE(run);
     const auto report = read_report(run.output);
     EXPECT_THAT(report.lines, ElementsAre(MatchesRegex("Desk Cam 127\\.0\\.0\\.1:731[34]"),

@@ -26,15 +26,15 @@ struct Advertised {
 
 // The responder advertising each phone at 127.0.0.1 and its port.
 std::unique_ptr<testing::Child> advertise(const std::vector<Advertised>& phones) {
-    std::string spec = R"({"responders": [[)";
+    std::string plan = R"({"responders": [[)";
     for (size_t i = 0; i < phones.size(); ++i) {
-        if (i > 0) spec += ",";
-        spec += R"({"name": ")" + phones[i].name + R"(", "port": )" + std::to_string(phones[i].port) +
+        if (i > 0) plan += ",";
+        plan += R"({"name": ")" + phones[i].name + R"(", "port": )" + std::to_string(phones[i].port) +
                 R"(, "addresses": ["127.0.0.1"]})";
     }
-    spec += "]]}";
+    plan += "]]}";
     auto responder = std::make_unique<testing::Child>(
-        std::vector<std::string>{"/usr/bin/python3", VANTOREL_SOURCE_DIR "/tests/mdns_responder.py", spec});
+        std::vector<std::string>{"/usr/bin/python3", VANTOREL_SOURCE_DIR "/tests/mdns_responder.py", plan});
     if (!responder->wait_for_line("ready", 60s)) throw std::runtime_error("the mDNS responder did not get ready");
     return responder;
 }

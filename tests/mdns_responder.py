@@ -20,10 +20,10 @@ SERVICE_TYPE = "_vantorel._tcp.local."
 
 
 async def main():
-    spec = json.loads(sys.argv[1])
+    plan = json.loads(sys.argv[1])
     responders = []
     announcing = []
-    for n, services in enumerate(spec["responders"]):
+    for n, services in enumerate(plan["responders"]):
         zc = AsyncZeroconf(interfaces=["127.0.0.1"], ip_version=IPVersion.V4Only)
         responders.append(zc)
         for i, s in enumerate(services):
