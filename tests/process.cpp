@@ -83,6 +83,9 @@ void Process::read_pipe(int fd, bool is_output) {
         changed_.notify_all();
     }
     ::close(fd);
+    std::lock_guard lock(mutex_);
+    ++pipes_closed_;
+    changed_.notify_all();
 }
 
 void Process::write(const std::string& text) {
@@ -123,6 +126,11 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            // What it wrote just before it ended may still be in the pipes:
+            // give the readers the time to take it (a helper the program
+            // started could hold the pipes open, hence the bound).
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(5), [&] { return pipes_closed_ == 2; });
             return exit_code_;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

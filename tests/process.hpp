@@ -34,6 +34,7 @@ public:
     // Waits until standard error holds the text.
     bool wait_error(const std::string& text, std::chrono::milliseconds limit);
     // The exit code (128 + signal when killed), or nothing within the limit.
+    // Once it has ended, all it wrote is in lines() and error_text().
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
 private:
@@ -48,6 +49,7 @@ private:
     std::vector<std::string> lines_;
     std::string partial_;
     std::string errors_;
+    int pipes_closed_ = 0;  // readers that reached the end of their pipe
     std::optional<int> exit_code_;
 };
 
