@@ -218,9 +218,13 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
     Effects look;
     look.look = Look::black_white;
     effects::store(*effects, look);
+    // A frame already past the look but not yet handed on when the request
+    // comes would be taken unprocessed: ask once the look is in use.
+    feed(30, 33);
+    ASSERT_TRUE(decoded.wait_count(33));
     video::request_snapshot(*slots);
     video::request_snapshot(*slots);
-    feed(30, 60);
+    feed(33, 60);
     ASSERT_TRUE(decoded.wait_count(60));
     const auto elapsed = Clock::now() - started;
     hub->wait_quiet();  // the newest frame is never the one dropped

@@ -261,7 +261,8 @@ TEST_F(VideoOutputTest, StalledVirtualPipelineKeepsAtMostTwoFrames) {
 
 // An X server of its own for the window output: Xvfb on a free display,
 // started with posix_spawn (nothing runs between fork and exec in this
-// many-threaded process) and stopped when this goes.
+// many-threaded process) and stopped when this goes. It must not reset when
+// its last client goes: a connection made during the reset is refused.
 class PrivateXServer {
 public:
     PrivateXServer() {
@@ -272,7 +273,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], kDisplayFd);
         std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp",
-                                         "-screen", "0", "1280x720x24"};
+                                         "-noreset", "-screen", "0", "1280x720x24"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -331,11 +332,14 @@ TEST_F(VideoOutputTest, WindowOutputShowsFramesOnTheDisplay) {
     PrivateXServer x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
     ::setenv("DISPLAY", x.display().c_str(), 1);
-    // kmssink takes the whole console rather than a window; a headless
-    // machine's render device must not make autovideosink choose it.
-    if (GstPluginFeature* kms = gst_registry_lookup_feature(gst_registry_get(), "kmssink")) {
-        gst_plugin_feature_set_rank(kms, GST_RANK_NONE);
-        gst_object_unref(kms);
+    // Only X window sinks for this display: kmssink and DirectFB take the
+    // console rather than a window (DirectFB's own thread has crashed this
+    // test program when tried), and Wayland has no server here.
+    for (const char* other : {"kmssink", "dfbvideosink", "waylandsink", "gtkwaylandsink"}) {
+        if (GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), other)) {
+            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+            gst_object_unref(feature);
+        }
     }
     if (const auto trouble = x_sink_trouble(); !trouble.empty()) {
         GTEST_SKIP() << "the private display takes no window: " << trouble;
