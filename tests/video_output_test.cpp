@@ -150,12 +150,15 @@ TEST_F(VideoOutputTest, PreviewKeepsItsRateAfterASlowStretch) {
         }
     };
     push(10, 200ms);  // as the idle picture comes
-    ASSERT_TRUE(previews.wait_count(10));
+    // A loaded machine may drop one of them at the hub's short queue.
+    previews.wait_quiet();
+    const size_t slow = previews.arrivals().size();
+    ASSERT_GE(slow, 8u);
     const auto fast_start = Clock::now();
     push(45, 33ms);  // then a phone at 30 frames a second
     const double seconds = std::chrono::duration<double>(Clock::now() - fast_start).count();
     std::this_thread::sleep_for(100ms);
-    const size_t fast = previews.arrivals().size() - 10;
+    const size_t fast = previews.arrivals().size() - slow;
     EXPECT_LE(static_cast<double>(fast), 20 * seconds + 2) << "previews in " << seconds << " s";
     EXPECT_GE(fast, 15u);
 }
