@@ -35,10 +35,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     }
 }
 
-std::span<const uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 Session::Session(net::Socket writer, std::optional<net::SocketAddress> address)

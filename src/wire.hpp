@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vantorel {
@@ -64,6 +65,11 @@ private:
 // Reads one frame. A length over 16 MiB fails with "payload too large: N
 // bytes" (invalid_data) before any of the payload is read.
 Result<Frame> read_frame(FrameReader& reader);
+
+// The bytes of a text payload (JSON records, pings), for write_frame.
+inline std::span<const uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // Writes one frame from one buffer, so frames written under the session's
 // writer lock never interleave.

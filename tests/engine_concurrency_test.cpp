@@ -20,7 +20,7 @@ using testing::wait_status;
 bool streaming(const EngineStatus& s) { return s.session && s.session->frames_decoded > 0; }
 
 TEST(EngineConcurrency, OperationsFromManyThreadsWhileASessionRuns) {
-    VANTOREL_RUN_ISOLATED(110s);
+    VANTOREL_RUN_ISOLATED(testing::kChildLimit);
     EngineFolders folders;
     folders.install_camera();
     auto phone = fake_phone::Phone::start(testing::small_phone(true));

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using testing::EngineFolders;
 using testing::wait_status;
 
-constexpr auto kChildLimit = 110s;  // within the test runner's 120 s
+using testing::kChildLimit;
 
 struct Advertised {
     std::string name;

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::EngineFolders;
 using testing::wait_status;
 
-constexpr auto kChildLimit = 110s;  // within the test runner's 120 s
+using testing::kChildLimit;
 const char* const kNotInstalled = "the Vantorel camera isn't installed on this PC (Class not registered (0x80040154))";
 
 // The camera library's part: the section under its real name, tagged.

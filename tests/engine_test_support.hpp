@@ -19,6 +19,10 @@ namespace vantorel::testing {
 
 using namespace std::chrono_literals;
 
+// How long an engine test may run in its isolated child: within the test
+// runner's 120 s.
+inline constexpr auto kChildLimit = 110s;
+
 // Configuration, state, platform root and captures folders of the test's own,
 // set in the environment for as long as this lives.
 class EngineFolders {

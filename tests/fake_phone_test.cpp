@@ -20,13 +20,11 @@
 namespace vantorel::fake_phone {
 namespace {
 
+using session::bytes_of;
+
 using namespace std::chrono_literals;
 
 constexpr uint8_t code(MessageType type) { return static_cast<uint8_t>(type); }
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // The receiver's side in these tests: a session whose frames a background
 // thread reads and keeps, so the phone's writes never back up.

@@ -20,10 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using fake_phone::Phone;
 using fake_phone::PhoneOptions;
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using session::bytes_of;
 
 // One receiver session against one simulated phone, the loop on its own thread.
 class LoopTest : public ::testing::Test {

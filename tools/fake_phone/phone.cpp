@@ -13,13 +13,11 @@
 namespace vantorel::fake_phone {
 namespace {
 
+using session::bytes_of;
+
 const std::shared_ptr<spdlog::logger>& logger() {
     static const auto instance = log::get("fake_phone");
     return instance;
-}
-
-std::span<const uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 const char* type_name(uint8_t type) {
