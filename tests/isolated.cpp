@@ -1,16 +1,14 @@
 #include "isolated.hpp"
 
 #include "child_output.hpp"
+#include "namespaces.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +22,6 @@ extern char** environ;
 
 namespace vantorel::testing {
 namespace {
-
 
 constexpr const char* kFlag = "VANTOREL_ISOLATED_RUN";
 constexpr int kUnavailable = 77;
@@ -52,15 +49,6 @@ void say(int fd, const char* text) {
     ::_exit(code);
 }
 
-bool write_text(const char* path, const char* text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const auto length = static_cast<ssize_t>(std::strlen(text));
-    const bool ok = ::write(fd, text, static_cast<size_t>(length)) == length;
-    ::close(fd);
-    return ok;
-}
-
 struct ChildPlan {
     std::string exe;
     std::vector<std::string> args;
@@ -73,30 +61,17 @@ struct ChildPlan {
     ::dup2(out_fd, 1);
     ::dup2(out_fd, 2);
     // Directly when allowed (root), else as root of a new user namespace.
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) child_fail(kUnavailable, "unshare");
-        if (!write_text("/proc/self/setgroups", "deny") || !write_text("/proc/self/uid_map", plan.uid_map.c_str()) ||
-            !write_text("/proc/self/gid_map", plan.gid_map.c_str()))
-            child_fail(kUnavailable, "mapping the user");
-    }
+    if (const char* step = enter_namespaces(CLONE_NEWNET | CLONE_NEWNS, plan.uid_map.c_str(), plan.gid_map.c_str()))
+        child_fail(kUnavailable, step);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) child_fail(kUnavailable, "private mounts");
     if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
         child_fail(kUnavailable, "mounting /dev/shm");
 
-    // Loopback starts down in a new namespace, and without multicast.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) child_fail(kSetupFailed, "socket");
-    ifreq req{};
-    std::memcpy(req.ifr_name, "lo", 3);
-    if (::ioctl(fd, SIOCGIFFLAGS, &req) != 0) child_fail(kSetupFailed, "reading the flags of lo");
-    req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_MULTICAST);
-    if (::ioctl(fd, SIOCSIFFLAGS, &req) != 0) child_fail(kSetupFailed, "bringing lo up");
-    ::close(fd);
+    if (const char* step = bring_up_loopback()) child_fail(kSetupFailed, step);
 
     ::execve(plan.exe.c_str(), argv, envp);
     child_fail(kSetupFailed, "execve");
 }
-
 
 }  // namespace
 
@@ -109,8 +84,8 @@ IsolatedRun rerun_isolated(std::chrono::seconds limit) {
     plan.args = {plan.exe, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()};
     for (char** e = environ; *e != nullptr; ++e) plan.env.emplace_back(*e);
     plan.env.push_back(std::string(kFlag) + "=1");
-    plan.uid_map = "0 " + std::to_string(::getuid()) + " 1";
-    plan.gid_map = "0 " + std::to_string(::getgid()) + " 1";
+    plan.uid_map = id_map(0, ::getuid());
+    plan.gid_map = id_map(0, ::getgid());
     std::vector<char*> argv;
     for (auto& a : plan.args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,6 +1,7 @@
 #include "netns.hpp"
 
 #include "child_output.hpp"
+#include "namespaces.hpp"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -8,8 +9,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,23 +46,6 @@ void write_all(int fd, const std::string& text) {
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Loopback comes down in a new namespace, and without the multicast flag.
-std::string bring_up_loopback() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return os_error("socket");
-    ifreq req{};
-    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-    std::string error;
-    if (::ioctl(fd, SIOCGIFFLAGS, &req) != 0) {
-        error = os_error("reading the flags of lo");
-    } else {
-        req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_MULTICAST);
-        if (::ioctl(fd, SIOCSIFFLAGS, &req) != 0) error = os_error("bringing lo up");
-    }
-    ::close(fd);
-    return error;
-}
-
 std::string only_loopback() {
     struct if_nameindex* names = ::if_nameindex();
     if (names == nullptr) return os_error("listing interfaces");
@@ -74,34 +56,12 @@ std::string only_loopback() {
     return others.empty() ? std::string{} : "the namespace has other interfaces:" + others;
 }
 
-bool write_file(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
-// A new network namespace: directly as root, else inside a new user
-// namespace where this user is root (when the kernel allows that).
-std::string enter_private_netns() {
-    if (::unshare(CLONE_NEWNET) == 0) return {};
-    const std::string as_root = os_error("unshare");
-    const auto uid = ::getuid();
-    const auto gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return as_root + "; with a user namespace: " + os_error("unshare");
-    if (!write_file("/proc/self/setgroups", "deny") ||
-        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return as_root + "; with a user namespace: " + os_error("mapping the user");
-    return {};
-}
-
-
 }  // namespace
 
 NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chrono::seconds limit) {
+    // Root of a new user namespace when the namespace can't be made directly.
+    const std::string uid_map = id_map(0, ::getuid());
+    const std::string gid_map = id_map(0, ::getgid());
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {NetnsRun::Outcome::failed, os_error("pipe")};
     std::fflush(stdout);
@@ -114,9 +74,9 @@ NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chr
     }
     if (pid == 0) {
         ::close(fds[0]);
-        if (auto error = enter_private_netns(); !error.empty())
-            report(fds[1], kUnavailable, "cannot make a private network namespace: " + error);
-        if (auto error = bring_up_loopback(); !error.empty()) report(fds[1], 1, error);
+        if (const char* step = enter_namespaces(CLONE_NEWNET, uid_map.c_str(), gid_map.c_str()))
+            report(fds[1], kUnavailable, "cannot make a private network namespace: " + os_error(step));
+        if (const char* step = bring_up_loopback()) report(fds[1], 1, os_error(step));
         if (auto error = only_loopback(); !error.empty()) report(fds[1], 1, error);
         try {
             report(fds[1], 0, body());
