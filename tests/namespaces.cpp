@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace vantorel::testing {
@@ -36,6 +37,8 @@ const char* enter_namespaces(int flags, const char* uid_map, const char* gid_map
 std::string id_map(unsigned inside, unsigned outside) {
     return std::to_string(inside) + " " + std::to_string(outside) + " 1";
 }
+
+std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 const char* bring_up_loopback() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

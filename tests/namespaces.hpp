@@ -15,6 +15,10 @@ const char* enter_namespaces(int flags, const char* uid_map, const char* gid_map
 // "<inside> <outside> 1": one id of the user namespace, made before fork.
 std::string id_map(unsigned inside, unsigned outside);
 
+// "<what>: <errno's text>", for reporting a failed step (not between fork
+// and exec: it allocates).
+std::string os_error(const char* what);
+
 // Loopback up with multicast (a new network namespace has it down and
 // without the flag).
 const char* bring_up_loopback();

@@ -44,8 +44,6 @@ void write_all(int fd, const std::string& text) {
     ::_exit(code);
 }
 
-std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
 std::string only_loopback() {
     struct if_nameindex* names = ::if_nameindex();
     if (names == nullptr) return os_error("listing interfaces");

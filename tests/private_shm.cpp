@@ -6,15 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 namespace vantorel::testing {
-namespace {
-
-std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-}  // namespace
 
 std::string use_private_shared_memory() {
     // Without root, a user namespace grants the mount (it needs a process
