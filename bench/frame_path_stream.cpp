@@ -179,15 +179,10 @@ Result<std::vector<fake_phone::AccessUnit>> encode_barcode_loop(const LoopOption
     for (;;) {
         gst::MiniRef<GstSample> sample(gst_app_sink_pull_sample(GST_APP_SINK(enc_sink->get())));
         if (!sample) break;  // end of stream
-        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-        GstMapInfo map;
-        if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return Error("unreadable encoded frame");
-        fake_phone::AccessUnit unit;
-        unit.data.assign(map.data, map.data + map.size);
-        gst_buffer_unmap(buffer, &map);
-        unit.pts_us = units.size() * 1'000'000 / o.fps;
-        unit.keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        units.push_back(std::move(unit));
+        auto unit = fake_phone::access_unit_of(gst_sample_get_buffer(sample.get()));
+        if (!unit) return std::move(unit).error();
+        unit->pts_us = units.size() * 1'000'000 / o.fps;
+        units.push_back(std::move(*unit));
     }
     if (units.size() != o.frames) {
         return Error(bus_error_or(enc_pipeline.get(), "the test encoder gave fewer frames than it was given"));

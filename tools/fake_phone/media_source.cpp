@@ -52,18 +52,24 @@ Result<AccessUnit> VideoSource::next(std::chrono::milliseconds limit) {
         return Error(why.empty() ? "no encoded frame within the time limit" : why);
     }
     GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-    GstMapInfo map;
-    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return Error("unreadable encoded frame");
-    AccessUnit unit;
-    unit.data.assign(map.data, map.data + map.size);
-    gst_buffer_unmap(buffer, &map);
+    auto unit = access_unit_of(buffer);
+    if (!unit) return unit;
     // Encoders may start their timestamps far from zero (x264enc adds 1000
     // hours); a phone's clock for video and sound is one, so times count from
     // the first frame.
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const uint64_t pts_us = GST_CLOCK_TIME_IS_VALID(pts) ? pts / 1000 : 0;
     if (!first_pts_us_) first_pts_us_ = pts_us;
-    unit.pts_us = pts_us >= *first_pts_us_ ? pts_us - *first_pts_us_ : 0;
+    unit->pts_us = pts_us >= *first_pts_us_ ? pts_us - *first_pts_us_ : 0;
+    return unit;
+}
+
+Result<AccessUnit> access_unit_of(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return Error("unreadable encoded frame");
+    AccessUnit unit;
+    unit.data.assign(map.data, map.data + map.size);
+    gst_buffer_unmap(buffer, &map);
     unit.keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     return unit;
 }

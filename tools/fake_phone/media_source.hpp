@@ -52,6 +52,9 @@ private:
     std::optional<uint64_t> first_pts_us_;
 };
 
+// An encoded buffer's bytes and keyframe flag (its pts is left at 0).
+Result<AccessUnit> access_unit_of(GstBuffer* buffer);
+
 // Encodes count frames as fast as the encoder goes.
 Result<std::vector<AccessUnit>> encode_frames(const VideoSourceOptions& options, size_t count);
 
