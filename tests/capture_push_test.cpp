@@ -2,6 +2,7 @@
 // orientation tag, and bounded work for bad timestamps. Seen through probes
 // on the real recording pipeline's pads.
 #include "capture.hpp"
+#include "encoded_units.hpp"
 #include "recording_check.hpp"
 
 #include <gtest/gtest.h>
@@ -78,14 +79,9 @@ uint64_t queued_audio_bytes(Recorder& r) {
     return bytes;
 }
 
+// Small pictures: these tests look at buffers, not at the picture.
 std::vector<fake_phone::AccessUnit> encode(const std::string& codec, size_t frames) {
-    fake_phone::VideoSourceOptions options;
-    options.codec = codec;
-    options.width = 320;
-    options.height = 240;
-    auto units = fake_phone::encode_frames(options, frames);
-    EXPECT_TRUE(units) << units.error().message();
-    return units ? std::move(*units) : std::vector<fake_phone::AccessUnit>{};
+    return testing::encode(codec, frames, 320, 240);
 }
 
 StreamFormat format_at(uint32_t fps) { return StreamFormat{"h264", 320, 240, fps, 0, false}; }

@@ -2,6 +2,7 @@
 // with GStreamer.
 #include "capture.hpp"
 #include "capture_files.hpp"
+#include "encoded_units.hpp"
 #include "recording_check.hpp"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,12 @@ namespace vantorel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::encode;
 using testing::inspect;
 using testing::TempDir;
 
 StreamFormat make_format(std::string codec, uint32_t rotation = 90, bool mirror = false) {
     return StreamFormat{std::move(codec), 640, 360, 30, rotation, mirror};
-}
-
-std::vector<fake_phone::AccessUnit> encode(const std::string& codec, size_t frames) {
-    fake_phone::VideoSourceOptions options;
-    options.codec = codec;
-    auto units = fake_phone::encode_frames(options, frames);
-    EXPECT_TRUE(units) << units.error().message();
-    return units ? std::move(*units) : std::vector<fake_phone::AccessUnit>{};
 }
 
 double seconds(GstClockTime t) { return static_cast<double>(t) / GST_SECOND; }

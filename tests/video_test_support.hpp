@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "log_capture.hpp"
+#include "encoded_units.hpp"
 #include "fake_phone/media_source.hpp"
 
 #include <gtest/gtest.h>
@@ -163,19 +164,6 @@ private:
     gst::Ref<GstPad> pad_;
     gulong probe_ = 0;
 };
-
-// Real access units from the simulator's encoder.
-inline std::vector<fake_phone::AccessUnit> encode(const char* codec, size_t count, uint32_t width = 640,
-                                                  uint32_t height = 360, uint32_t keyframe_interval = 30) {
-    fake_phone::VideoSourceOptions options;
-    options.codec = codec;
-    options.width = width;
-    options.height = height;
-    options.keyframe_interval = keyframe_interval;
-    auto units = fake_phone::encode_frames(options, count);
-    EXPECT_TRUE(units) << units.error().message();
-    return units ? std::move(*units) : std::vector<fake_phone::AccessUnit>{};
-}
 
 inline StreamFormat stream_format(const char* codec, uint32_t rotation = 0, bool mirror = false,
                                   uint32_t width = 640, uint32_t height = 360) {
