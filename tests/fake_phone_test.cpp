@@ -3,15 +3,10 @@
 // its misbehaviours as the receiver sees it.
 #include "fake_phone/phone.hpp"
 #include "fake_phone/phone_messages.hpp"
+#include "process.hpp"
 #include "session.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <functional>
@@ -436,55 +431,13 @@ TEST(FakePhone, ListensOnLoopbackOnly) {
 
 // --- the program --------------------------------------------------------
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output
-};
-
-Child spawn(std::vector<std::string> args) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    return {pid, pipe_fds[0]};
-}
-
-// The first line of the child's output, waiting at most the limit.
-std::string first_line(int fd, std::chrono::milliseconds limit) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd pfd{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    return line.substr(0, line.find('\n'));
-}
-
-int wait_exit(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 const std::string kProgram = std::string(VANTOREL_BINARY_DIR) + "/tools/fake_phone/fake_phone";
 
 TEST(FakePhoneProgram, StreamsToAReceiverUntilStopped) {
-    Child child = spawn({kProgram, "--port", "0", "--name", "Desk Phone", "--size", "320x240", "--fps", "15"});
-    ASSERT_GT(child.pid, 0);
-    const std::string line = first_line(child.out, 20s);
+    testing::Process program({kProgram, "--port", "0", "--name", "Desk Phone", "--size", "320x240", "--fps", "15"});
+    const auto lines = program.wait_lines(1, 20s);
+    ASSERT_FALSE(lines.empty()) << program.error_text();
+    const std::string& line = lines[0];
     ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
     auto address = net::SocketAddress::parse(line.substr(std::string("listening on ").size()));
     ASSERT_TRUE(address) << line;
@@ -500,17 +453,14 @@ TEST(FakePhoneProgram, StreamsToAReceiverUntilStopped) {
         ASSERT_TRUE(format);
         EXPECT_EQ(*format, (StreamFormat{"h264", 320, 240, 15, 0, false}));
     }
-    ::kill(child.pid, SIGTERM);
-    EXPECT_EQ(wait_exit(child.pid), 0);
-    ::close(child.out);
+    program.terminate();
+    EXPECT_EQ(program.wait_exit(20s), 0);
 }
 
 TEST(FakePhoneProgram, BadArgumentsExitWithTwo) {
     for (const char* bad : {"--size=12", "--host=192.168.1.5", "--codec=vp9", "--fps=0"}) {
-        Child child = spawn({kProgram, bad});
-        ASSERT_GT(child.pid, 0);
-        EXPECT_EQ(wait_exit(child.pid), 2) << bad;
-        ::close(child.out);
+        testing::Process program({kProgram, bad});
+        EXPECT_EQ(program.wait_exit(20s), 2) << bad;
     }
 }
 

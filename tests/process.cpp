@@ -92,6 +92,10 @@ void Process::write(const std::string& text) {
     if (in_ >= 0 && ::write(in_, text.data(), text.size()) < 0) throw std::runtime_error("write to the program");
 }
 
+void Process::terminate() {
+    if (!exit_code_) ::kill(pid_, SIGTERM);
+}
+
 void Process::close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

@@ -25,6 +25,8 @@ public:
 
     void write(const std::string& text);
     void close_input();
+    // Asks it to end, as a service manager would (SIGTERM).
+    void terminate();
 
     // All output lines so far.
     std::vector<std::string> lines();
