@@ -466,15 +466,11 @@ BareResult run_bare(const Options& o, uint32_t fps, const std::vector<fake_phone
     const double cpu = cpu_seconds() - cpu_start;
     pipeline.reset();  // no probe call runs past here
     std::lock_guard lock(probe.mutex);
-    std::vector<double> all;
-    for (const auto& [index, ms] : probe.latencies) {
-        if (index >= static_cast<size_t>(o.warmup_frames)) all.push_back(ms);
-    }
+    const size_t warmup = static_cast<size_t>(o.warmup_frames);
     BareResult result;
-    result.latency = stats_of(all);
+    result.latency = figures(probe.latencies, warmup);
     result.decoded = probe.latencies.size();
     result.misread = probe.misread;
-    const size_t warmup = static_cast<size_t>(o.warmup_frames);
     result.cpu_ms_per_frame = cpu * 1000 / static_cast<double>(count > warmup ? count - warmup : 1);
     return result;
 }

@@ -84,8 +84,9 @@ namespace {
 // Neutral chroma under the barcode, so it reads black and white in any
 // conversion downstream.
 void neutral_chroma(GstVideoFrame& frame, uint32_t width, uint32_t height) {
-    const uint32_t w = std::max<uint32_t>(1, width * barcode::kBlock / barcode::kReferenceWidth) * barcode::kBits;
-    const uint32_t h = std::max<uint32_t>(1, height * barcode::kBlock / barcode::kReferenceHeight) * 2;
+    const barcode::Grid g = barcode::grid_of(barcode::Luma{.width = width, .height = height});
+    const uint32_t w = g.block_width * barcode::kBits;
+    const uint32_t h = g.block_height * 2;
     for (guint plane = 1; plane <= 2; ++plane) {
         auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
         const auto stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane));

@@ -40,12 +40,20 @@ MediaTypeInfo describe(IMFMediaType* type) {
     return info;
 }
 
+// The object an event carries (MENewStream's stream, MEMediaSample's
+// sample), or none.
+ComPtr<IUnknown> event_object(IMFMediaEvent* event) {
+    com::PropVariant value;
+    if (FAILED(event->GetValue(&value)) || value->vt != VT_UNKNOWN || !value->punkVal) return nullptr;
+    return value->punkVal;
+}
+
 // The sample an MEMediaSample event carries.
 ComPtr<IMFSample> event_sample(IMFMediaEvent* event) {
-    com::PropVariant value;
     ComPtr<IMFSample> sample;
-    if (FAILED(event->GetValue(&value)) || value->vt != VT_UNKNOWN || !value->punkVal) return sample;
-    value->punkVal->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(sample.GetAddressOf()));
+    if (auto object = event_object(event)) {
+        object->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(sample.GetAddressOf()));
+    }
     return sample;
 }
 
@@ -223,10 +231,9 @@ Status Camera::start(std::size_t type_index, LONG pitch) {
     if (!stream_) {
         auto event = source_events_->wait_type(MENewStream, kEventLimit);
         if (!event) return std::move(event).error();
-        com::PropVariant value;
-        hr = (*event)->GetValue(&value);
-        if (FAILED(hr) || value->vt != VT_UNKNOWN || !value->punkVal) return Error("MENewStream carries no stream");
-        hr = value->punkVal->QueryInterface(IID_IMFMediaStream2, reinterpret_cast<void**>(stream_.GetAddressOf()));
+        auto object = event_object(event->Get());
+        if (!object) return Error("MENewStream carries no stream");
+        hr = object->QueryInterface(IID_IMFMediaStream2, reinterpret_cast<void**>(stream_.GetAddressOf()));
         if (FAILED(hr)) return failed("querying IMFMediaStream2", hr);
         hr = stream_events_->start(stream_.Get());
         if (FAILED(hr)) return failed("BeginGetEvent on the stream", hr);

@@ -7,7 +7,6 @@
 
 #include <sys/socket.h>
 
-#include <cstring>
 #include <random>
 
 namespace vantorel::fake_phone {
@@ -49,18 +48,6 @@ bool is_json_type(uint8_t type) {
 
 bool is_loopback(const net::SocketAddress& at) {
     return (at.is_v4() && at.ip_string() == "127.0.0.1") || (at.is_v6() && at.ip_string() == "::1");
-}
-
-std::vector<uint8_t> frame_bytes(uint8_t type, std::span<const uint8_t> payload) {
-    std::vector<uint8_t> out(session::kFrameHeaderSize + payload.size());
-    const auto length = static_cast<uint32_t>(payload.size());
-    out[0] = type;
-    out[1] = static_cast<uint8_t>(length >> 24);
-    out[2] = static_cast<uint8_t>(length >> 16);
-    out[3] = static_cast<uint8_t>(length >> 8);
-    out[4] = static_cast<uint8_t>(length);
-    if (!payload.empty()) std::memcpy(out.data() + session::kFrameHeaderSize, payload.data(), payload.size());
-    return out;
 }
 
 }  // namespace
@@ -391,10 +378,9 @@ void Phone::clear_received() {
 // --- sending -----------------------------------------------------------
 
 Status Phone::write_frame_to(Link& target, uint8_t type, std::span<const uint8_t> payload) {
-    const auto bytes = frame_bytes(type, payload);
     std::lock_guard lock(target.write_mutex);
     if (target.closed) return Error("the receiver is gone");
-    return target.socket.send_all(bytes);
+    return session::write_frame(target.socket, type, payload);
 }
 
 Status Phone::write(std::span<const uint8_t> bytes) {
@@ -405,7 +391,11 @@ Status Phone::write(std::span<const uint8_t> bytes) {
     return current->socket.send_all(bytes);
 }
 
-Status Phone::send_frame(uint8_t type, std::span<const uint8_t> payload) { return write(frame_bytes(type, payload)); }
+Status Phone::send_frame(uint8_t type, std::span<const uint8_t> payload) {
+    auto current = link();
+    if (!current) return Error("no receiver connected");
+    return write_frame_to(*current, type, payload);
+}
 
 Status Phone::send_hello(const Hello& hello) { return send_frame(MessageType::hello, bytes_of(write_hello(hello))); }
 

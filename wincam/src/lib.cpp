@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "factory.hpp"
+#include "registry/impl/utf.hpp"
 #include "registry/registry.hpp"
 
 #include <dlfcn.h>
@@ -16,40 +17,6 @@ namespace {
 // The Win32 error when the library cannot find its own file.
 constexpr LONG ERROR_MOD_NOT_FOUND = 126;
 
-// UTF-8 to wide text; a byte that starts no valid sequence becomes U+FFFD.
-std::wstring widen(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t cp = lead;
-        char32_t least = 0;
-        if (lead >= 0x80) {
-            if ((lead & 0xE0) == 0xC0) {
-                extra = 1, cp = lead & 0x1F, least = 0x80;
-            } else if ((lead & 0xF0) == 0xE0) {
-                extra = 2, cp = lead & 0x0F, least = 0x800;
-            } else if ((lead & 0xF8) == 0xF0) {
-                extra = 3, cp = lead & 0x07, least = 0x10000;
-            } else {
-                extra = text.size();  // no sequence starts with this byte
-            }
-        }
-        bool valid = i + extra < text.size();
-        for (std::size_t k = 1; valid && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        valid = valid && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        out.push_back(valid ? static_cast<wchar_t>(cp) : L'\uFFFD');
-        i += valid ? extra + 1 : 1;
-    }
-    return out;
-}
-
 // The full path of the library's own file, as the loader found it.
 HRESULT module_path(std::wstring* out) {
     Dl_info info{};
@@ -64,7 +31,7 @@ HRESULT module_path(std::wstring* out) {
         if (!absolute) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
         path = absolute.get();
     }
-    *out = widen(path);
+    *out = registry::impl::from_utf8(path);
     return S_OK;
 }
 

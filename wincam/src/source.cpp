@@ -124,14 +124,9 @@ HRESULT CameraSource::Start(IMFPresentationDescriptor* pPresentationDescriptor, 
         if (FAILED(hr)) return hr;
         hr = q->QueueEventParamUnk(MENewStream, GUID_NULL, S_OK, static_cast<IMFMediaStream2*>(stream_.Get()));
         if (FAILED(hr)) return hr;
-        ComPtr<IMFMediaTypeHandler> handler;
-        hr = requested->GetMediaTypeHandler(handler.GetAddressOf());
-        if (FAILED(hr)) return hr;
-        if (!handler) return E_POINTER;
         ComPtr<IMFMediaType> type;
-        hr = handler->GetCurrentMediaType(type.GetAddressOf());
+        hr = stream::current_type(requested.Get(), &type);
         if (FAILED(hr)) return hr;
-        if (!type) return E_POINTER;
         hr = stream_->start(type.Get());
         if (FAILED(hr)) return hr;
     } else if (!selected && state != MF_STREAM_STATE_STOPPED) {

@@ -13,6 +13,19 @@ namespace vantorel::wincam {
 using com::ComPtr;
 using com::entry;
 
+HRESULT stream::current_type(IMFStreamDescriptor* descriptor, ComPtr<IMFMediaType>* out) noexcept {
+    ComPtr<IMFMediaTypeHandler> handler;
+    HRESULT hr = descriptor->GetMediaTypeHandler(handler.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!handler) return E_POINTER;
+    ComPtr<IMFMediaType> type;
+    hr = handler->GetCurrentMediaType(type.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!type) return E_POINTER;
+    *out = std::move(type);
+    return S_OK;
+}
+
 HRESULT CameraStream::create(std::string_view section_name, ComPtr<CameraStream>* out) noexcept {
     ComPtr<IMFAttributes> attributes;
     HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), 4);
@@ -238,13 +251,8 @@ HRESULT CameraStream::start(IMFMediaType* type) noexcept {
     if (!state_.event_queue || !state_.allocator || !state_.descriptor) return MF_E_SHUTDOWN;
     ComPtr<IMFMediaType> current(type);
     if (!current) {
-        ComPtr<IMFMediaTypeHandler> handler;
-        HRESULT hr = state_.descriptor->GetMediaTypeHandler(handler.GetAddressOf());
+        const HRESULT hr = stream::current_type(state_.descriptor.Get(), &current);
         if (FAILED(hr)) return hr;
-        if (!handler) return E_POINTER;
-        hr = handler->GetCurrentMediaType(current.GetAddressOf());
-        if (FAILED(hr)) return hr;
-        if (!current) return E_POINTER;
     }
     UINT32 width = 0, height = 0;
     HRESULT hr = MFGetAttributeSize(current.Get(), MF_MT_FRAME_SIZE, &width, &height);

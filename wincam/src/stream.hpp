@@ -29,6 +29,10 @@ inline constexpr LONGLONG kSampleDuration = 333'333;  // a thirtieth of a second
 // The stream's media types in order: 1920×1080, 1280×720, 640×360.
 HRESULT media_types(std::array<com::ComPtr<IMFMediaType>, kTypeCount>* out) noexcept;
 
+// The current media type of a stream descriptor; E_POINTER when the
+// descriptor answers success without a handler or a type.
+HRESULT current_type(IMFStreamDescriptor* descriptor, com::ComPtr<IMFMediaType>* out) noexcept;
+
 }  // namespace stream
 
 // Everything the stream's lock guards.
