@@ -128,10 +128,8 @@ void handle_pong(Session& session, std::span<const uint8_t> payload) {
 Status request_keyframe(Session& session) { return session.write_frame(MessageType::request_keyframe, {}); }
 
 Status send_configure(Session& session, const Configure& configure) {
-    return session.with_writer([&](net::Socket& writer) {
-        const std::string text = messages::write_configure(configure);
-        return write_frame(writer, MessageType::configure, bytes_of(text));
-    });
+    const std::string text = messages::write_configure(configure);
+    return session.write_frame(MessageType::configure, bytes_of(text));
 }
 
 }  // namespace session
