@@ -80,7 +80,7 @@ Status write_frame(net::Socket& writer, uint8_t type, std::span<const uint8_t> p
 
 Status send_json(net::Socket& writer, uint8_t type, const json::Value& value) {
     const std::string text = json::to_compact(value);
-    return write_frame(writer, type, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    return write_frame(writer, type, bytes_of(text));
 }
 
 std::optional<VideoPacket> parse_video(std::span<const uint8_t> payload) {
