@@ -1,6 +1,7 @@
 // Recording start, stop, status and the finisher that completes each file.
 #include "capture.hpp"
 
+#include "capture_files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "mp4_orientation.hpp"
@@ -61,11 +62,7 @@ Result<gst::Ref<GstElement>> app_source(GstElement* pipeline, const char* name) 
 
 Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat& format, bool audio,
                                         CaptureFormat container) {
-    if (const fs::path folder = path.parent_path(); !folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return Error::from_errno(ec.value()).context("creating " + folder.string());
-    }
+    if (auto st = capture::create_folder(path.parent_path()); !st) return std::move(st).error();
     if (auto st = gst::init(); !st) return std::move(st).error();
 
     const bool hevc = format.codec == "hevc";

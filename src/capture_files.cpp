@@ -96,13 +96,17 @@ fs::path videos_dir(const std::optional<std::string>& captures_dir) { return cap
 
 fs::path pictures_dir(const std::optional<std::string>& captures_dir) { return captures_folder(captures_dir, true); }
 
+Status create_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return {};
+    fs::create_directories(folder, ec);
+    if (ec) return Error::from_errno(ec.value()).context("creating " + folder.string());
+    return {};
+}
+
 Result<fs::path> file_name(const fs::path& folder, std::string_view extension) {
     const std::string stamp = local_stamp();
-    std::error_code ec;
-    if (!folder.empty() && !fs::is_directory(folder, ec)) {
-        fs::create_directories(folder, ec);
-        if (ec) return Error::from_errno(ec.value()).context("creating " + folder.string());
-    }
+    if (auto st = create_folder(folder); !st) return std::move(st).error();
     for (uint64_t n = 1;; ++n) {
         std::string name = std::string(kFilePrefix) + stamp;
         if (n > 1) name += " (" + std::to_string(n) + ")";

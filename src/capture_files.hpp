@@ -41,6 +41,10 @@ inline std::string_view extension(CaptureFormat format) { return capture_format_
 std::filesystem::path videos_dir(const std::optional<std::string>& captures_dir);
 std::filesystem::path pictures_dir(const std::optional<std::string>& captures_dir);
 
+// Creates the folder and its parents when it is missing ("creating
+// <folder>" when that fails); an empty path is the working directory.
+Status create_folder(const std::filesystem::path& folder);
+
 // Claims a new capture file in the folder: "Vantorel 2026-12-16 08.48.47.mp4"
 // in local time, or "... (2).mp4", "... (3).mp4" and so on while a name is
 // taken. The name is claimed by creating an empty file exclusively, so two

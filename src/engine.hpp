@@ -217,6 +217,14 @@ void update_settings(const Engine& engine, const std::function<void(Settings&)>&
 void remember_phone(const Engine& engine, std::string name);
 // Starts or stops the virtual camera on the running output.
 void set_camera(const Engine& engine, bool on);
+// The virtual camera an output is built with: with `on`, the registered
+// camera (Ready with its name, and the Wincam kind) or why registering
+// failed (Failed, no kind); without it, Stopped and no kind.
+struct VirtualCamera {
+    CameraStatus camera;
+    OutputKind kind;
+};
+VirtualCamera register_virtual_camera(bool on);
 // Starts recording the current phone's stream into the videos folder.
 Status start_recording(const Engine& engine);
 // The snapshot the window takes every frame.

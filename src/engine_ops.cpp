@@ -148,20 +148,19 @@ void set_camera(const Engine& engine, bool on) {
     // Without an output the worker applies camera_stopped at its next build.
     if (!output) return;
 
-    CameraStatus camera(CameraStatus::Stopped);
-    OutputKind kind(OutputKind::None);
-    if (on) {
-        if (auto registered = wincam::register_camera(); registered) {
-            camera = CameraStatus(CameraStatus::Ready, kCameraName);
-            kind = OutputKind(OutputKind::Wincam);
-        } else {
-            camera = CameraStatus(CameraStatus::Failed, registered.error().message());
-        }
-    }
+    auto [camera, kind] = register_virtual_camera(on);
     if (auto built = video::set_virtual_output(*output, kind); !built) {
         camera = CameraStatus(CameraStatus::Failed, "could not start the virtual camera: " + built.error().message());
     }
     engine.state->with([&](EngineState& s) { s.camera = std::move(camera); });
+}
+
+VirtualCamera register_virtual_camera(bool on) {
+    if (!on) return {CameraStatus(CameraStatus::Stopped), OutputKind(OutputKind::None)};
+    if (auto registered = wincam::register_camera(); !registered) {
+        return {CameraStatus(CameraStatus::Failed, registered.error().message()), OutputKind(OutputKind::None)};
+    }
+    return {CameraStatus(CameraStatus::Ready, kCameraName), OutputKind(OutputKind::Wincam)};
 }
 
 Status start_recording(const Engine& engine) {

@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "session_loop.hpp"
 #include "video_idle.hpp"
-#include "wincam.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -46,18 +45,9 @@ std::shared_ptr<VideoOutput> rebuild_output(const Engine& engine, const PassCopy
     // does, and its keeper ends with it.
     engine.output->take();
 
-    CameraStatus camera(CameraStatus::Stopped);
-    OutputKind kind(OutputKind::None);
-    if (!pass.camera_stopped) {
-        // A registration that fails leaves the output without the virtual
-        // camera; it is tried again at the next rebuild.
-        if (auto registered = wincam::register_camera(); registered) {
-            camera = CameraStatus(CameraStatus::Ready, kCameraName);
-            kind = OutputKind(OutputKind::Wincam);
-        } else {
-            camera = CameraStatus(CameraStatus::Failed, registered.error().message());
-        }
-    }
+    // A registration that fails leaves the output without the virtual
+    // camera; it is tried again at the next rebuild.
+    auto [camera, kind] = register_virtual_camera(!pass.camera_stopped);
 
     const Settings& s = pass.settings;
     auto built = video::build_output(s.width, s.height, s.fps, kind, engine.effects, engine.frames);

@@ -82,9 +82,9 @@ Ref<GstElement> find_by_factory(GstElement* bin, std::string_view factory) {
 }
 
 Result<Ref<GstElement>> element_by_name(GstElement* bin, const char* name) {
-    GstElement* element = GST_IS_BIN(bin) ? gst_bin_get_by_name(GST_BIN(bin), name) : nullptr;
-    if (element == nullptr) return Error(std::string("pipeline has no ") + name);
-    return Ref<GstElement>(element);
+    auto element = find_element(bin, name);
+    if (!element) return Error(std::string("pipeline has no ") + name);
+    return element;
 }
 
 Status start(GstElement* pipeline, std::string_view what, GstClockTime limit) {

@@ -2,40 +2,11 @@
 
 #include "core/text.hpp"
 #include "json/value.hpp"
+#include "settings_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 namespace vantorel {
-namespace {
-
-// The whole file, or nothing when it can't be opened or read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    struct File {
-        int fd;
-        ~File() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    const int fd = file.fd;
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) return out;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
 
 Session::Session(net::Socket writer, std::optional<net::SocketAddress> address)
     : start(Clock::now()), address(std::move(address)), writer_(std::move(writer)) {}
@@ -99,7 +70,7 @@ bool CurrentSession::shutdown() {
 namespace session {
 
 std::string receiver_name(const std::filesystem::path& hostname_path) {
-    auto content = read_file(hostname_path);
+    auto content = settings_file::read_all(hostname_path);
     if (!content) return kFallbackName;
     // A host name file may end in any white space, not only a line feed.
     auto name = text::trim_unicode(*content);
@@ -157,10 +128,8 @@ void handle_pong(Session& session, std::span<const uint8_t> payload) {
 Status request_keyframe(Session& session) { return session.write_frame(MessageType::request_keyframe, {}); }
 
 Status send_configure(Session& session, const Configure& configure) {
-    return session.with_writer([&](net::Socket& writer) {
-        const std::string text = messages::write_configure(configure);
-        return write_frame(writer, MessageType::configure, bytes_of(text));
-    });
+    const std::string text = messages::write_configure(configure);
+    return session.write_frame(MessageType::configure, bytes_of(text));
 }
 
 }  // namespace session

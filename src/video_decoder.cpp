@@ -97,13 +97,13 @@ Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoO
     if (auto flip = gst::find_by_factory(decoder.pipeline.get(), "videoflip")) {
         gst_util_set_object_arg(G_OBJECT(flip.get()), "method", std::string(method).c_str());
     }
-    auto src = gst::find_element(decoder.pipeline.get(), "src");
-    if (!src || !GST_IS_APP_SRC(src.get())) return Error("pipeline has no appsrc");
+    auto src = find_appsrc(decoder.pipeline.get());
+    if (!src) return std::move(src).error();
     const std::string input_caps = elements->input_media_type + ",stream-format=byte-stream,alignment=au";
     gst::MiniRef<GstCaps> caps(gst_caps_from_string(input_caps.c_str()));
     if (!caps) return Error("bad input caps");
-    gst_app_src_set_caps(GST_APP_SRC(src.get()), caps.get());
-    decoder.appsrc = std::move(src);
+    gst_app_src_set_caps(GST_APP_SRC(src->get()), caps.get());
+    decoder.appsrc = std::move(*src);
 
     auto sink = gst::find_element(decoder.pipeline.get(), "sink");
     if (!sink || !GST_IS_APP_SINK(sink.get())) return Error("decoder pipeline has no appsink");

@@ -46,13 +46,6 @@ Status prepare_appsrc(GstElement* appsrc, uint32_t width, uint32_t height, std::
     return {};
 }
 
-// The appsrc "src" of a pipeline, or "pipeline has no appsrc".
-Result<gst::Ref<GstElement>> find_appsrc(GstElement* pipeline) {
-    auto src = gst::find_element(pipeline, "src");
-    if (!src || !GST_IS_APP_SRC(src.get())) return Error("pipeline has no appsrc");
-    return src;
-}
-
 // Holds the preview branch to its rate. videorate alone keeps a grid from the
 // start of the stream, so after a slow stretch (the idle picture comes five
 // times a second) it lets every frame through until its grid catches up,
@@ -234,6 +227,12 @@ void push_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer) {
         if (output.virtual_output) push_into(output.virtual_output->appsrc.get(), gst_buffer_ref(buffer.get()));
     }
     push_into(output.appsrc.get(), buffer.release());
+}
+
+Result<gst::Ref<GstElement>> find_appsrc(GstElement* pipeline) {
+    auto src = gst::find_element(pipeline, "src");
+    if (!src || !GST_IS_APP_SRC(src.get())) return Error("pipeline has no appsrc");
+    return src;
 }
 
 std::optional<std::string> bus_take_error_text(GstBus* bus) {
