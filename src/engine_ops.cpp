@@ -148,11 +148,12 @@ void set_camera(const Engine& engine, bool on) {
     // Without an output the worker applies camera_stopped at its next build.
     if (!output) return;
 
-    auto [camera, kind] = register_virtual_camera(on);
-    if (auto built = video::set_virtual_output(*output, kind); !built) {
-        camera = CameraStatus(CameraStatus::Failed, "could not start the virtual camera: " + built.error().message());
+    VirtualCamera virtual_camera = register_virtual_camera(on);
+    if (auto built = video::set_virtual_output(*output, virtual_camera.kind); !built) {
+        virtual_camera.camera =
+            CameraStatus(CameraStatus::Failed, "could not start the virtual camera: " + built.error().message());
     }
-    engine.state->with([&](EngineState& s) { s.camera = std::move(camera); });
+    engine.state->with([&](EngineState& s) { s.camera = std::move(virtual_camera.camera); });
 }
 
 VirtualCamera register_virtual_camera(bool on) {

@@ -47,10 +47,10 @@ std::shared_ptr<VideoOutput> rebuild_output(const Engine& engine, const PassCopy
 
     // A registration that fails leaves the output without the virtual
     // camera; it is tried again at the next rebuild.
-    auto [camera, kind] = register_virtual_camera(!pass.camera_stopped);
+    VirtualCamera virtual_camera = register_virtual_camera(!pass.camera_stopped);
 
     const Settings& s = pass.settings;
-    auto built = video::build_output(s.width, s.height, s.fps, kind, engine.effects, engine.frames);
+    auto built = video::build_output(s.width, s.height, s.fps, virtual_camera.kind, engine.effects, engine.frames);
     if (!built) {
         engine.state->with([&](EngineState& st) {
             st.error = "could not start the virtual camera: " + built.error().message();
@@ -60,7 +60,7 @@ std::shared_ptr<VideoOutput> rebuild_output(const Engine& engine, const PassCopy
     std::shared_ptr<VideoOutput> output = std::move(*built);
     video::start_output_keeper(output);
     engine.output->put(output);
-    engine.state->with([&](EngineState& st) { st.camera = std::move(camera); });
+    engine.state->with([&](EngineState& st) { st.camera = std::move(virtual_camera.camera); });
     return output;
 }
 
