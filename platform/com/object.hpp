@@ -80,10 +80,18 @@ public:
         return static_cast<ULONG>(before - 1);
     }
 
-    // IWeakReferenceSource, for objects that list it among their interfaces.
+    // IWeakReferenceSource, for objects that list it among their interfaces
+    // (an override only for those, so it can't say so).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
     HRESULT GetWeakReference(IWeakReference** weakReference) noexcept {
         return detail::make_weak_reference(block_, weakReference);
     }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 protected:
     Object() : block_(detail::new_ref_block()) {

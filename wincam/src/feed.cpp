@@ -21,6 +21,7 @@ T load(T& field) noexcept {
 // another process, which that tool cannot follow anyway.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
 #pragma GCC diagnostic ignored "-Wtsan"
 void after_copy() noexcept { std::atomic_thread_fence(std::memory_order_acquire); }
 #pragma GCC diagnostic pop
@@ -140,7 +141,7 @@ bool FrameFeed::fill_from_section(std::uint8_t* dst, std::uint64_t dst_len, std:
         if (std::atomic_ref<std::uint64_t>(slot_header.seq).load(std::memory_order_relaxed) == seq) {
             reading_.width = sw;
             reading_.height = sh;
-            if (!last_good_) last_good_.emplace();
+            if (!last_good_) last_good_.emplace(Picture{});
             std::swap(*last_good_, reading_);
             shared::copy_nv12(last_good_->bytes.data(), bytes, sw, sh, dst, dst_len, width, height, pitch);
             return true;
