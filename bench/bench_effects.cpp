@@ -3,7 +3,7 @@
 // bandwidth limit). Prints both and their ratio at the end.
 //
 //   build/bench/bench_effects [--benchmark_repetitions=5]
-#include "effects.hpp"
+#include "receiver/media/effects.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -17,15 +17,15 @@
 //
 // --section makes the shared frame section under its real name for the run
 // (as a camera application would), so the writer copies every frame.
-#include "effects.hpp"
-#include "fake_phone/phone.hpp"
-#include "frame_path_stream.hpp"
-#include "gstreamer.hpp"
-#include "section/section.hpp"
-#include "session.hpp"
-#include "session_loop.hpp"
-#include "video.hpp"
-#include "wincam_section.hpp"
+#include "bench/frame_path_stream.hpp"
+#include "frame_section/layout.hpp"
+#include "platform/section/section.hpp"
+#include "receiver/media/effects.hpp"
+#include "receiver/media/gst.hpp"
+#include "receiver/media/video.hpp"
+#include "receiver/phone/session.hpp"
+#include "receiver/phone/session_loop.hpp"
+#include "tools/fake_phone/phone.hpp"
 
 #include <CLI/CLI.hpp>
 #include <gst/app/gstappsrc.h>

@@ -1,6 +1,6 @@
-#include "frame_path_stream.hpp"
+#include "bench/frame_path_stream.hpp"
 
-#include "gstreamer.hpp"
+#include "receiver/media/gst.hpp"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>

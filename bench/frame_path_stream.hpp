@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "fake_phone/media_source.hpp"
+#include "tools/fake_phone/media_source.hpp"
 
 #include <cstddef>
 #include <cstdint>

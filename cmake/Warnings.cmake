@@ -1,6 +1,9 @@
-# Every target of ours links vantorel_options: language level, warnings and
-# the optional sanitizers, in one place.
+# Every target of ours links vantorel_options: the include root, language
+# level, warnings and the optional sanitizers, in one place.
 add_library(vantorel_options INTERFACE)
+# The one include root: every header of ours is named by its path from the
+# repository's root ("core/result.hpp", "platform/net/socket.hpp").
+target_include_directories(vantorel_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(vantorel_options INTERFACE -Wall -Wextra -Wpedantic)
 if(VANTOREL_WERROR)
   target_compile_options(vantorel_options INTERFACE -Werror)

@@ -1,8 +1,8 @@
 // Arbitrary packets into the DNS message reader of the mDNS browser. What it
 // accepts must also survive the browsing logic, and a query written from it
 // must read back.
-#include "mdns/dns_message.hpp"
-#include "mdns/resolver.hpp"
+#include "platform/mdns/dns_message.hpp"
+#include "platform/mdns/resolver.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The settings file reader, with the effects and scenes values inside it:
 // no crash on any text, and whatever it accepts is written back in a form
 // it reads as the same record.
-#include "settings.hpp"
+#include "receiver/settings/settings.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes through the frame reader and every record reader.
-#include "json/value.hpp"
-#include "messages.hpp"
-#include "wire.hpp"
+#include "core/json/value.hpp"
+#include "receiver/phone/messages.hpp"
+#include "receiver/phone/wire.hpp"
 
 #include <sys/socket.h>
 

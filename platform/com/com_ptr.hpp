@@ -1,7 +1,7 @@
 // Owning interface pointer: one reference, released when it goes.
 #pragma once
 
-#include "com/unknown.hpp"
+#include "platform/com/unknown.hpp"
 
 #include <cstddef>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "com/guid.hpp"
+#include "platform/com/guid.hpp"
 
 #include <cstdio>
 

@@ -3,8 +3,8 @@
 // lower-case form used in registry keys and source identifiers.
 #pragma once
 
-#include "com/hresult.hpp"
-#include "com/types.hpp"
+#include "platform/com/hresult.hpp"
+#include "platform/com/types.hpp"
 
 #include <optional>
 #include <string>

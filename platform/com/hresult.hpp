@@ -3,7 +3,7 @@
 // description for it.
 #pragma once
 
-#include "com/types.hpp"
+#include "platform/com/types.hpp"
 
 #include <string>
 

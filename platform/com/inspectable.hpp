@@ -3,7 +3,7 @@
 // for any object that lists it.
 #pragma once
 
-#include "com/unknown.hpp"
+#include "platform/com/unknown.hpp"
 
 struct HSTRING__;
 using HSTRING = HSTRING__*;

@@ -1,6 +1,6 @@
-#include "com/marshal.hpp"
+#include "platform/com/marshal.hpp"
 
-#include "com/object.hpp"
+#include "platform/com/object.hpp"
 
 #include <cstring>
 

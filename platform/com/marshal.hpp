@@ -4,7 +4,7 @@
 // COM across processes here, so other destination contexts fail with E_NOTIMPL.
 #pragma once
 
-#include "com/unknown.hpp"
+#include "platform/com/unknown.hpp"
 
 struct STATSTG;
 

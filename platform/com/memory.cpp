@@ -1,4 +1,4 @@
-#include "com/memory.hpp"
+#include "platform/com/memory.hpp"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // arrays returned by Get... methods) that the receiver frees with CoTaskMemFree.
 #pragma once
 
-#include "com/types.hpp"
+#include "platform/com/types.hpp"
 
 LPVOID CoTaskMemAlloc(SIZE_T cb);
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);

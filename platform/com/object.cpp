@@ -1,4 +1,4 @@
-#include "com/object.hpp"
+#include "platform/com/object.hpp"
 
 #include <cstdio>
 #include <cstdlib>

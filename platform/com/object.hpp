@@ -8,9 +8,9 @@
 // process.
 #pragma once
 
-#include "com/com_ptr.hpp"
-#include "com/inspectable.hpp"
-#include "com/unknown.hpp"
+#include "platform/com/com_ptr.hpp"
+#include "platform/com/inspectable.hpp"
+#include "platform/com/unknown.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "com/propvariant.hpp"
+#include "platform/com/propvariant.hpp"
 
-#include "com/memory.hpp"
+#include "platform/com/memory.hpp"
 
 #include <cwchar>
 

@@ -4,8 +4,8 @@
 // PropVariantClear frees them and releases an IUnknown.
 #pragma once
 
-#include "com/guid.hpp"
-#include "com/unknown.hpp"
+#include "platform/com/guid.hpp"
+#include "platform/com/unknown.hpp"
 
 #include <cstring>
 

@@ -7,9 +7,9 @@
 // themselves in Release.
 #pragma once
 
-#include "com/guid.hpp"
-#include "com/hresult.hpp"
-#include "com/types.hpp"
+#include "platform/com/guid.hpp"
+#include "platform/com/hresult.hpp"
+#include "platform/com/types.hpp"
 
 namespace vantorel::com {
 template <class Interface>

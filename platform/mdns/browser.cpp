@@ -1,8 +1,8 @@
-#include "mdns/browser.hpp"
+#include "platform/mdns/browser.hpp"
 
 #include "core/log.hpp"
-#include "mdns/multicast.hpp"
-#include "mdns/resolver.hpp"
+#include "platform/mdns/multicast.hpp"
+#include "platform/mdns/resolver.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

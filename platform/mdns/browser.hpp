@@ -9,7 +9,7 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "mdns/events.hpp"
+#include "platform/mdns/events.hpp"
 
 #include <memory>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "mdns/dns_message.hpp"
+#include "platform/mdns/dns_message.hpp"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "mdns/ip_address.hpp"
+#include "platform/mdns/ip_address.hpp"
 
 #include <cstdint>
 #include <optional>

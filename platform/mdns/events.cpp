@@ -1,4 +1,4 @@
-#include "mdns/events.hpp"
+#include "platform/mdns/events.hpp"
 
 namespace vantorel::mdns {
 

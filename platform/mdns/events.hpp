@@ -2,7 +2,7 @@
 // thread to the caller.
 #pragma once
 
-#include "mdns/ip_address.hpp"
+#include "platform/mdns/ip_address.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "mdns/ip_address.hpp"
+#include "platform/mdns/ip_address.hpp"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "mdns/multicast.hpp"
+#include "platform/mdns/multicast.hpp"
 
 #include "core/log.hpp"
 

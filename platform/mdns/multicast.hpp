@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "net/address.hpp"
-#include "net/socket.hpp"
+#include "platform/net/address.hpp"
+#include "platform/net/socket.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "mdns/resolver.hpp"
+#include "platform/mdns/resolver.hpp"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 // additional section is asked for, again with back-off.
 #pragma once
 
-#include "mdns/dns_message.hpp"
-#include "mdns/events.hpp"
+#include "platform/mdns/dns_message.hpp"
+#include "platform/mdns/events.hpp"
 
 #include <chrono>
 #include <map>

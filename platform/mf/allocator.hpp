@@ -5,8 +5,8 @@
 // initialisation (or after uninitialising) MF_E_NOT_INITIALIZED.
 #pragma once
 
-#include "mf/media_type.hpp"
-#include "mf/sample.hpp"
+#include "platform/mf/media_type.hpp"
+#include "platform/mf/sample.hpp"
 
 VANTOREL_COM_INTERFACE(IMFVideoSampleAllocator, 0x86CBC910, 0xE533, 0x4751, 0x8E, 0x3B, 0xF1, 0x9B, 0x5B, 0x80, 0x6A, 0x03);
 struct IMFVideoSampleAllocator : IUnknown {

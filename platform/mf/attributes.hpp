@@ -3,8 +3,8 @@
 // were first set; replacing a value keeps its place.
 #pragma once
 
-#include "com/propvariant.hpp"
-#include "com/unknown.hpp"
+#include "platform/com/propvariant.hpp"
+#include "platform/com/unknown.hpp"
 
 enum MF_ATTRIBUTE_TYPE : DWORD {
     MF_ATTRIBUTE_UINT32 = VT_UI4,

@@ -10,7 +10,7 @@
 // MF_E_SHUTDOWN.
 #pragma once
 
-#include "mf/attributes.hpp"
+#include "platform/mf/attributes.hpp"
 
 using MediaEventType = DWORD;
 

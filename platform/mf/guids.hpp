@@ -2,7 +2,7 @@
 // stream categories and sensor profile types.
 #pragma once
 
-#include "com/guid.hpp"
+#include "platform/com/guid.hpp"
 
 // Media type attributes.
 inline constexpr GUID MF_MT_MAJOR_TYPE = {0x48EBA18E, 0xF8C9, 0x4687, {0xBF, 0x11, 0x0A, 0x74, 0xC9, 0xF9, 0x6A, 0x8F}};

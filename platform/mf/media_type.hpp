@@ -2,7 +2,7 @@
 // IMFMediaTypeHandler, IMFStreamDescriptor, IMFPresentationDescriptor.
 #pragma once
 
-#include "mf/attributes.hpp"
+#include "platform/mf/attributes.hpp"
 
 enum MFVideoInterlaceMode : UINT32 { MFVideoInterlace_Unknown = 0, MFVideoInterlace_Progressive = 2 };
 

@@ -1,7 +1,7 @@
 // Media Foundation's HRESULT codes that our layer and its callers use.
 #pragma once
 
-#include "com/hresult.hpp"
+#include "platform/com/hresult.hpp"
 
 inline constexpr HRESULT MF_E_PLATFORM_NOT_INITIALIZED = vantorel::com::hresult(0xC00D36B0);
 inline constexpr HRESULT MF_E_BUFFERTOOSMALL = vantorel::com::hresult(0xC00D36B1);

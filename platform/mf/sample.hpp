@@ -6,7 +6,7 @@
 // lies `pitch` bytes further on, so rows run towards the buffer's start.
 #pragma once
 
-#include "mf/attributes.hpp"
+#include "platform/mf/attributes.hpp"
 
 enum MF2DBuffer_LockFlags : DWORD {
     MF2DBuffer_LockFlags_LockTypeMask = 0x1 | 0x2 | 0x3,

@@ -6,8 +6,8 @@
 // kept as given, not parsed, so IsMediaTypeSupported is not offered.
 #pragma once
 
-#include "com/unknown.hpp"
-#include "mf/media_type.hpp"
+#include "platform/com/unknown.hpp"
+#include "platform/mf/media_type.hpp"
 
 #include <string>
 #include <utility>

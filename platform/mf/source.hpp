@@ -3,8 +3,8 @@
 // IMFGetService, IKsControl, IMFSampleAllocatorControl and IMFActivate.
 #pragma once
 
-#include "mf/events.hpp"
-#include "mf/media_type.hpp"
+#include "platform/mf/events.hpp"
+#include "platform/mf/media_type.hpp"
 
 inline constexpr DWORD MFMEDIASOURCE_IS_LIVE = 0x1;
 

@@ -1,7 +1,7 @@
 // Starting and stopping the media platform, and its clock.
 #pragma once
 
-#include "com/hresult.hpp"
+#include "platform/com/hresult.hpp"
 
 using MFTIME = LONGLONG;
 

@@ -11,7 +11,7 @@
 // its object shuts down, a system camera stays.
 #pragma once
 
-#include "mf/attributes.hpp"
+#include "platform/mf/attributes.hpp"
 
 #include <filesystem>
 #include <string>

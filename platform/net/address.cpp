@@ -1,4 +1,4 @@
-#include "net/address.hpp"
+#include "platform/net/address.hpp"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "net/socket.hpp"
+#include "platform/net/socket.hpp"
 
 #include <fcntl.h>
 #include <netinet/tcp.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "net/address.hpp"
+#include "platform/net/address.hpp"
 
 #include <chrono>
 #include <cstddef>

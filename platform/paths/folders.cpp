@@ -1,4 +1,4 @@
-#include "paths/folders.hpp"
+#include "platform/paths/folders.hpp"
 
 #include <glib.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "registry/registry.hpp"
+#include "platform/registry/registry.hpp"
 
-#include "registry/impl/tree.hpp"
-#include "registry/impl/utf.hpp"
-#include "registry/root.hpp"
+#include "platform/registry/impl/tree.hpp"
+#include "platform/registry/root.hpp"
+#include "platform/registry/utf.hpp"
 
 #include <cstring>
 #include <cwchar>
@@ -25,7 +25,7 @@ LSTATUS locate(HKEY hKey, LPCWSTR lpSubKey, bool create, fs::path* key) {
     if (!hive_root(hKey, &root)) return ERROR_INVALID_HANDLE;
     std::vector<std::string> names;
     if (lpSubKey && *lpSubKey) {
-        auto split = impl::split_key_path(impl::to_utf8(lpSubKey));
+        auto split = impl::split_key_path(to_utf8(lpSubKey));
         if (!split) return ERROR_INVALID_PARAMETER;
         names = std::move(*split);
     }
@@ -36,7 +36,7 @@ LSTATUS locate(HKEY hKey, LPCWSTR lpSubKey, bool create, fs::path* key) {
     }
 }
 
-std::string value_name(LPCWSTR name) { return name ? impl::to_utf8(name) : std::string(); }
+std::string value_name(LPCWSTR name) { return name ? to_utf8(name) : std::string(); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD 
         const size_t count = cbData / sizeof(wchar_t);
         size_t length = 0;
         while (length < count && chars[length] != L'\0') ++length;
-        const std::string text = impl::to_utf8(std::wstring_view(chars, length));
+        const std::string text = to_utf8(std::wstring_view(chars, length));
 
         fs::path key;
         if (LSTATUS status = locate(hKey, lpSubKey, true, &key); status != ERROR_SUCCESS) return status;
@@ -72,7 +72,7 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
         }
         if ((dwFlags & RRF_RT_REG_SZ) == 0) return ERROR_UNSUPPORTED_TYPE;
         if (pdwType) *pdwType = REG_SZ;
-        const std::wstring wide = impl::from_utf8(text);
+        const std::wstring wide = from_utf8(text);
         const DWORD needed = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
         if (!pvData) {
             if (pcbData) *pcbData = needed;

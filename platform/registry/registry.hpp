@@ -10,8 +10,8 @@
 // Names are stored percent-encoded where a byte is not a plain one.
 #pragma once
 
-#include "com/hresult.hpp"
-#include "com/types.hpp"
+#include "platform/com/hresult.hpp"
+#include "platform/com/types.hpp"
 
 struct HKEY__;
 using HKEY = HKEY__*;

@@ -1,4 +1,4 @@
-#include "registry/root.hpp"
+#include "platform/registry/root.hpp"
 
 #include <cstdlib>
 

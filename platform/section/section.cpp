@@ -1,4 +1,4 @@
-#include "section/section.hpp"
+#include "platform/section/section.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

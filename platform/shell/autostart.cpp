@@ -1,6 +1,6 @@
-#include "shell/autostart.hpp"
+#include "platform/shell/autostart.hpp"
 
-#include "paths/folders.hpp"
+#include "platform/paths/folders.hpp"
 
 #include <system_error>
 

@@ -1,9 +1,9 @@
-#include "camera.hpp"
+#include "tools/camera_host/camera.hpp"
 
-#include "com/hresult.hpp"
-#include "mf/guids.hpp"
-#include "mf/mferror.hpp"
-#include "mf/sample.hpp"
+#include "platform/com/hresult.hpp"
+#include "platform/mf/guids.hpp"
+#include "platform/mf/mferror.hpp"
+#include "platform/mf/sample.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "events.hpp"
-#include "library.hpp"
-#include "mf/allocator.hpp"
-#include "mf/sensor.hpp"
-#include "mf/source.hpp"
+#include "platform/mf/allocator.hpp"
+#include "platform/mf/sensor.hpp"
+#include "platform/mf/source.hpp"
+#include "tools/camera_host/events.hpp"
+#include "tools/camera_host/library.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "events.hpp"
+#include "tools/camera_host/events.hpp"
 
-#include "com/hresult.hpp"
-#include "mf/mferror.hpp"
+#include "platform/com/hresult.hpp"
+#include "platform/mf/mferror.hpp"
 
 namespace vantorel::camera_host {
 

@@ -4,9 +4,9 @@
 // generator's queue is shut down.
 #pragma once
 
-#include "com/object.hpp"
 #include "core/result.hpp"
-#include "mf/events.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/events.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,8 +1,8 @@
-#include "library.hpp"
+#include "tools/camera_host/library.hpp"
 
-#include "com/hresult.hpp"
-#include "registry/impl/utf.hpp"
-#include "registry/registry.hpp"
+#include "platform/com/hresult.hpp"
+#include "platform/registry/registry.hpp"
+#include "platform/registry/utf.hpp"
 
 #include <dlfcn.h>
 
@@ -65,7 +65,7 @@ Result<std::filesystem::path> class_library(const GUID& clsid) {
                      com::hresult_text(HRESULT_FROM_WIN32(status)) + ")");
     }
     // File names here are bytes; the class store holds them as text.
-    const std::string path = registry::impl::to_utf8(text.data());
+    const std::string path = registry::to_utf8(text.data());
     if (path.empty()) return Error("the class " + com::to_lower_string(clsid) + " names no library");
     return std::filesystem::path(path);
 }

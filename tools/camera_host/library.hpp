@@ -3,9 +3,9 @@
 // and load that library.
 #pragma once
 
-#include "com/guid.hpp"
 #include "core/result.hpp"
-#include "mf/virtual_camera.hpp"
+#include "platform/com/guid.hpp"
+#include "platform/mf/virtual_camera.hpp"
 
 #include <filesystem>
 #include <string>

@@ -3,10 +3,10 @@
 // activates the media source, starts it with one of its media types, pulls
 // samples at the frame rate and can save them; or it registers a library
 // (what install-camera.sh runs).
-#include "camera.hpp"
-#include "com/guid.hpp"
-#include "library.hpp"
-#include "picture.hpp"
+#include "platform/com/guid.hpp"
+#include "tools/camera_host/camera.hpp"
+#include "tools/camera_host/library.hpp"
+#include "tools/camera_host/picture.hpp"
 
 #include <CLI/CLI.hpp>
 

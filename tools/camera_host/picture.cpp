@@ -1,4 +1,4 @@
-#include "picture.hpp"
+#include "tools/camera_host/picture.hpp"
 
 #include <png.h>
 

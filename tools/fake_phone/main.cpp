@@ -3,8 +3,8 @@
 // sound with --audio), follows the receiver's Configure messages and logs
 // every frame it receives.
 #include "core/log.hpp"
-#include "fake_phone/phone.hpp"
-#include "fake_phone/phone_messages.hpp"
+#include "tools/fake_phone/phone.hpp"
+#include "tools/fake_phone/phone_messages.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "fake_phone/media_source.hpp"
+#include "tools/fake_phone/media_source.hpp"
 
 #include <gst/video/video.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "gstreamer.hpp"
+#include "receiver/media/gst.hpp"
 
 #include <gst/app/gstappsink.h>
 

@@ -1,9 +1,9 @@
-#include "fake_phone/phone.hpp"
+#include "tools/fake_phone/phone.hpp"
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "fake_phone/phone_messages.hpp"
-#include "fake_phone/streams.hpp"
+#include "tools/fake_phone/phone_messages.hpp"
+#include "tools/fake_phone/streams.hpp"
 
 #include <sys/socket.h>
 

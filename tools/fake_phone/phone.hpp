@@ -12,11 +12,11 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "fake_phone/media_source.hpp"
-#include "messages.hpp"
-#include "net/address.hpp"
-#include "net/socket.hpp"
-#include "wire.hpp"
+#include "platform/net/address.hpp"
+#include "platform/net/socket.hpp"
+#include "receiver/phone/messages.hpp"
+#include "receiver/phone/wire.hpp"
+#include "tools/fake_phone/media_source.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "fake_phone/phone_messages.hpp"
+#include "tools/fake_phone/phone_messages.hpp"
 
-#include "json/record.hpp"
-#include "json/writer.hpp"
+#include "core/json/record.hpp"
+#include "core/json/writer.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "messages.hpp"
+#include "receiver/phone/messages.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "fake_phone/streams.hpp"
+#include "tools/fake_phone/streams.hpp"
 
 #include "core/log.hpp"
-#include "fake_phone/phone_messages.hpp"
+#include "tools/fake_phone/phone_messages.hpp"
 
 namespace vantorel::fake_phone {
 namespace {

@@ -2,8 +2,8 @@
 // sound packets, each sent by its own thread through the phone.
 #pragma once
 
-#include "fake_phone/media_source.hpp"
-#include "fake_phone/phone.hpp"
+#include "tools/fake_phone/media_source.hpp"
+#include "tools/fake_phone/phone.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,8 +1,8 @@
-#include "mf/allocator.hpp"
+#include "platform/mf/allocator.hpp"
 
-#include "mf/guids.hpp"
-#include "mf/impl/sample.hpp"
-#include "mf/mferror.hpp"
+#include "platform/mf/guids.hpp"
+#include "platform/mf/impl/sample.hpp"
+#include "platform/mf/mferror.hpp"
 
 #include <memory>
 #include <mutex>

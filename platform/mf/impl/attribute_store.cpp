@@ -1,8 +1,8 @@
-#include "mf/impl/attribute_store.hpp"
+#include "platform/mf/impl/attribute_store.hpp"
 
-#include "com/com_ptr.hpp"
-#include "com/memory.hpp"
-#include "mf/mferror.hpp"
+#include "platform/com/com_ptr.hpp"
+#include "platform/com/memory.hpp"
+#include "platform/mf/mferror.hpp"
 
 #include <cwchar>
 

@@ -3,7 +3,7 @@
 // 30 methods over such a store. Internal to the platform layers.
 #pragma once
 
-#include "mf/attributes.hpp"
+#include "platform/mf/attributes.hpp"
 
 #include <mutex>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "com/object.hpp"
-#include "mf/attributes.hpp"
-#include "mf/impl/attribute_store.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/attributes.hpp"
+#include "platform/mf/impl/attribute_store.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "com/object.hpp"
-#include "mf/guids.hpp"
-#include "mf/impl/sample.hpp"
-#include "mf/mferror.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/guids.hpp"
+#include "platform/mf/impl/sample.hpp"
+#include "platform/mf/mferror.hpp"
 
 #include <cstdlib>
 #include <cstring>

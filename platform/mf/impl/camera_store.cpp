@@ -1,8 +1,8 @@
-#include "mf/impl/camera_store.hpp"
+#include "platform/mf/impl/camera_store.hpp"
 
-#include "com/guid.hpp"
-#include "registry/registry.hpp"
-#include "registry/root.hpp"
+#include "platform/com/guid.hpp"
+#include "platform/registry/registry.hpp"
+#include "platform/registry/root.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The virtual-camera store's files. Internal to the platform layers.
 #pragma once
 
-#include "mf/virtual_camera.hpp"
+#include "platform/mf/virtual_camera.hpp"
 
 #include <optional>
 

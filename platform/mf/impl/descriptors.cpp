@@ -1,8 +1,8 @@
-#include "com/object.hpp"
-#include "mf/guids.hpp"
-#include "mf/impl/attribute_store.hpp"
-#include "mf/media_type.hpp"
-#include "mf/mferror.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/guids.hpp"
+#include "platform/mf/impl/attribute_store.hpp"
+#include "platform/mf/media_type.hpp"
+#include "platform/mf/mferror.hpp"
 
 #include <mutex>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "com/object.hpp"
-#include "mf/events.hpp"
-#include "mf/impl/attribute_store.hpp"
-#include "mf/impl/work_queue.hpp"
-#include "mf/mferror.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/events.hpp"
+#include "platform/mf/impl/attribute_store.hpp"
+#include "platform/mf/impl/work_queue.hpp"
+#include "platform/mf/mferror.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -1,9 +1,9 @@
-#include "mf/media_type.hpp"
+#include "platform/mf/media_type.hpp"
 
-#include "com/object.hpp"
-#include "mf/guids.hpp"
-#include "mf/impl/attribute_store.hpp"
-#include "mf/mferror.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/guids.hpp"
+#include "platform/mf/impl/attribute_store.hpp"
+#include "platform/mf/mferror.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "mf/impl/sample.hpp"
+#include "platform/mf/impl/sample.hpp"
 
-#include "mf/mferror.hpp"
+#include "platform/mf/mferror.hpp"
 
 #include <cstring>
 #include <limits>

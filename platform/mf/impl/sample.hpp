@@ -2,9 +2,9 @@
 // buffer. Internal to the platform layers.
 #pragma once
 
-#include "com/object.hpp"
-#include "mf/impl/attribute_store.hpp"
-#include "mf/sample.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/impl/attribute_store.hpp"
+#include "platform/mf/sample.hpp"
 
 #include <mutex>
 #include <optional>

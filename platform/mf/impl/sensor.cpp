@@ -1,7 +1,7 @@
-#include "mf/sensor.hpp"
+#include "platform/mf/sensor.hpp"
 
-#include "com/object.hpp"
-#include "mf/mferror.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/mferror.hpp"
 
 #include <mutex>
 

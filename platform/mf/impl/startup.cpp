@@ -1,6 +1,6 @@
-#include "mf/startup.hpp"
+#include "platform/mf/startup.hpp"
 
-#include "mf/mferror.hpp"
+#include "platform/mf/mferror.hpp"
 
 #include <atomic>
 #include <ctime>

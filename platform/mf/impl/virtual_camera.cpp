@@ -1,11 +1,11 @@
-#include "mf/virtual_camera.hpp"
+#include "platform/mf/virtual_camera.hpp"
 
-#include "com/object.hpp"
-#include "mf/impl/attribute_store.hpp"
-#include "mf/impl/camera_store.hpp"
-#include "mf/mferror.hpp"
-#include "mf/startup.hpp"
-#include "registry/impl/utf.hpp"
+#include "platform/com/object.hpp"
+#include "platform/mf/impl/attribute_store.hpp"
+#include "platform/mf/impl/camera_store.hpp"
+#include "platform/mf/mferror.hpp"
+#include "platform/mf/startup.hpp"
+#include "platform/registry/utf.hpp"
 
 #include <cwchar>
 #include <mutex>
@@ -121,7 +121,7 @@ HRESULT MFCreateVirtualCamera(MFVirtualCameraType type, MFVirtualCameraLifetime 
 
     try {
         VirtualCameraRecord record;
-        record.friendly_name = vantorel::registry::impl::to_utf8(friendlyName);
+        record.friendly_name = vantorel::registry::to_utf8(friendlyName);
         record.source_class = *source_class;
         record.lifetime = lifetime;
         record.access = access;

@@ -1,4 +1,4 @@
-#include "mf/impl/work_queue.hpp"
+#include "platform/mf/impl/work_queue.hpp"
 
 #include <condition_variable>
 #include <deque>

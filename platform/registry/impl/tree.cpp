@@ -1,4 +1,4 @@
-#include "registry/impl/tree.hpp"
+#include "platform/registry/impl/tree.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // Internal to the platform layers.
 #pragma once
 
-#include "com/hresult.hpp"
+#include "platform/com/hresult.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,0 +1,206 @@
+// The frame writer: copies NV12 frames from the virtual-camera pipeline into
+// the shared frame section.
+#include "core/log.hpp"
+#include "receiver/camera_output/wincam.hpp"
+
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace vantorel::wincam {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<spdlog::logger> logger() {
+    static auto log = log::get("vantorel_receiver::wincam");
+    return log;
+}
+
+// Bytes of the buffer the copy reads, counted from its start; 0 when the
+// layout cannot hold the frame (a stride below the width).
+std::uint64_t bytes_read(const Nv12Frame& f) {
+    const std::uint64_t w = f.width, h = f.height;
+    if (f.luma_stride < w || f.chroma_stride < w) return 0;
+    const std::uint64_t luma_end = f.luma_offset + f.luma_stride * (h - 1) + w;
+    const std::uint64_t chroma = w * h / 2;
+    if (chroma == 0) return luma_end;
+    const std::uint64_t rows = (chroma + w - 1) / w;
+    const std::uint64_t last = chroma - (rows - 1) * w;
+    const std::uint64_t chroma_end = f.chroma_offset + f.chroma_stride * (rows - 1) + last;
+    return std::max(luma_end, chroma_end);
+}
+
+bool usable(const Nv12Frame& f) {
+    if (f.width == 0 || f.height == 0 || f.width > kMaxWidth || f.height > kMaxHeight) return false;
+    const std::uint64_t needed = bytes_read(f);
+    return needed != 0 && f.bytes.size() >= needed;
+}
+
+// Packs the frame into the slot: `width`-byte rows, chroma right after luma.
+void copy_frame(const Nv12Frame& f, std::uint8_t* dst) {
+    const std::size_t w = f.width, h = f.height;
+    const std::size_t luma = w * h;
+    const std::size_t chroma = luma / 2;
+    const std::uint8_t* src = f.bytes.data();
+    if (f.luma_stride == w && f.chroma_stride == w && f.chroma_offset == f.luma_offset + luma) {
+        std::memcpy(dst, src + f.luma_offset, luma + chroma);
+        return;
+    }
+    for (std::size_t y = 0; y < h; ++y) std::memcpy(dst + y * w, src + f.luma_offset + y * f.luma_stride, w);
+    std::uint8_t* out = dst + luma;
+    for (std::size_t row = 0, left = chroma; left > 0; ++row) {
+        const std::size_t n = std::min(w, left);
+        std::memcpy(out + row * w, src + f.chroma_offset + row * f.chroma_stride, n);
+        left -= n;
+    }
+}
+
+// The planes of a buffer: its video meta when it carries one, else the
+// default layout of its caps, else rows packed as the section holds them.
+Nv12Frame buffer_layout(GstBuffer* buffer, GstCaps* caps, std::span<const std::uint8_t> bytes, std::uint32_t width,
+                        std::uint32_t height) {
+    Nv12Frame frame = Nv12Frame::packed(bytes, width, height);
+    auto stride = [](gint s) { return s > 0 ? static_cast<std::size_t>(s) : std::size_t{0}; };
+    if (const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+        meta && meta->format == GST_VIDEO_FORMAT_NV12 && meta->n_planes >= 2) {
+        frame.luma_offset = meta->offset[0];
+        frame.luma_stride = stride(meta->stride[0]);
+        frame.chroma_offset = meta->offset[1];
+        frame.chroma_stride = stride(meta->stride[1]);
+        return frame;
+    }
+    GstVideoInfo info;
+    if (gst_video_info_from_caps(&info, caps) && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_NV12) {
+        frame.luma_offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+        frame.luma_stride = stride(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+        frame.chroma_offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+        frame.chroma_stride = stride(GST_VIDEO_INFO_PLANE_STRIDE(&info, 1));
+    }
+    return frame;
+}
+
+struct SampleUnref {
+    void operator()(GstSample* s) const { gst_sample_unref(s); }
+};
+
+// A buffer mapped for reading, unmapped when it goes.
+class MappedBuffer {
+public:
+    explicit MappedBuffer(GstBuffer* buffer) : buffer_(buffer) { mapped_ = gst_buffer_map(buffer, &map_, GST_MAP_READ); }
+    ~MappedBuffer() {
+        if (mapped_) gst_buffer_unmap(buffer_, &map_);
+    }
+    MappedBuffer(const MappedBuffer&) = delete;
+    MappedBuffer& operator=(const MappedBuffer&) = delete;
+
+    bool ok() const { return mapped_; }
+    std::span<const std::uint8_t> bytes() const { return {map_.data, map_.size}; }
+
+private:
+    GstBuffer* buffer_;
+    GstMapInfo map_{};
+    bool mapped_ = false;
+};
+
+}  // namespace
+
+Nv12Frame Nv12Frame::packed(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) {
+    Nv12Frame f;
+    f.bytes = bytes;
+    f.width = width;
+    f.height = height;
+    f.luma_stride = width;
+    f.chroma_offset = std::size_t{width} * height;
+    f.chroma_stride = width;
+    return f;
+}
+
+FrameWriter::FrameWriter() : FrameWriter(std::string(kSectionName)) {}
+
+FrameWriter::FrameWriter(std::string section_name) : name_(std::move(section_name)) {}
+
+FrameWriter::~FrameWriter() {
+    view_.unmap();
+    handle_.close();
+}
+
+bool FrameWriter::is_open() const {
+    std::lock_guard lock(mutex_);
+    return view_.valid();
+}
+
+bool FrameWriter::open_locked() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_attempt_ && now - *last_attempt_ < 1s) return false;
+    last_attempt_ = now;
+
+    // No section yet (no application uses the camera) or none we may use:
+    // the frame is dropped without a word.
+    auto handle = section::open(name_, kSectionSize);
+    if (!handle) return false;
+    auto view = section::map(*handle);
+    if (!view) return false;
+
+    auto* header = static_cast<SectionHeader*>(view->data());
+    if (std::atomic_ref<std::uint32_t>(header->magic).load(std::memory_order_acquire) != kMagic) {
+        logger()->warn("the installed camera doesn't match this app version; reinstall Vantorel");
+        return false;
+    }
+    logger()->info("an app opened the Vantorel camera");
+    handle_ = std::move(*handle);
+    view_ = std::move(*view);
+    return true;
+}
+
+void FrameWriter::write(const Nv12Frame& frame) {
+    std::lock_guard lock(mutex_);
+    if (!view_.valid() && !open_locked()) return;
+    auto* header = static_cast<SectionHeader*>(view_.data());
+    const std::uint64_t tick = section::tick_ms();
+    if (!usable(frame)) return;
+
+    const std::uint64_t latest = std::atomic_ref<std::uint32_t>(header->latest).load(std::memory_order_relaxed);
+    const std::size_t slot = static_cast<std::size_t>((latest + 1) % kSlotCount);
+    SlotHeader& slot_header = header->slots[slot];
+
+    std::atomic_ref<std::uint64_t> seq(slot_header.seq);
+    seq.fetch_add(1, std::memory_order_seq_cst);  // odd: being written
+    std::atomic_ref<std::uint32_t>(slot_header.width).store(frame.width, std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(slot_header.height).store(frame.height, std::memory_order_release);
+    copy_frame(frame, slot_data(header, slot));
+    seq.fetch_add(1, std::memory_order_seq_cst);  // even: complete
+
+    std::atomic_ref<std::uint32_t>(header->latest).store(static_cast<std::uint32_t>(slot), std::memory_order_release);
+    std::atomic_ref<std::uint64_t>(header->frames_written).fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_ref<std::uint64_t>(header->writer_tick).store(tick, std::memory_order_release);
+}
+
+void write_sample(GstSample* sample, FrameWriter& writer) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (!buffer || !caps || gst_caps_get_size(caps) == 0) return;
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    gint width = 0;
+    gint height = 0;
+    if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height)) {
+        return;
+    }
+    MappedBuffer mapped(buffer);
+    if (!mapped.ok()) return;
+    // Compared as unsigned: a negative size counts as too large.
+    writer.write(buffer_layout(buffer, caps, mapped.bytes(), static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height)));
+}
+
+GstFlowReturn write_frame(GstAppSink* sink, FrameWriter& writer) {
+    std::unique_ptr<GstSample, SampleUnref> sample(gst_app_sink_pull_sample(sink));
+    if (!sample) return GST_FLOW_EOS;
+    write_sample(sample.get(), writer);
+    return GST_FLOW_OK;
+}
+
+}  // namespace vantorel::wincam

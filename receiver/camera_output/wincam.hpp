@@ -1,0 +1,91 @@
+// The receiver's side of the virtual camera: the frame writer that copies the
+// virtual-camera pipeline's NV12 frames into the shared frame section, and
+// the camera's registration with the media platform.
+#pragma once
+
+#include "core/result.hpp"
+#include "frame_section/layout.hpp"
+#include "platform/section/section.hpp"
+
+#include "platform/com/guid.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vantorel::wincam {
+
+// The camera library's class; as lower-case braced text it is the virtual
+// camera's source identifier.
+inline constexpr GUID CAMERA_CLSID = {0xF87BC1A7, 0x82EC, 0x4DCF, {0xB4, 0x75, 0x3F, 0x18, 0x3A, 0x2F, 0x2F, 0x83}};
+inline constexpr const wchar_t* kCameraSourceId = L"{f87bc1a7-82ec-4dcf-b475-3f183a2f2f83}";
+inline constexpr const wchar_t* kCameraFriendlyName = L"Vantorel";
+
+// One NV12 frame as a buffer holds it: the luma plane and the interleaved
+// chroma plane, each at its own offset and row stride.
+struct Nv12Frame {
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t luma_offset = 0;
+    std::size_t luma_stride = 0;
+    std::size_t chroma_offset = 0;
+    std::size_t chroma_stride = 0;
+
+    // Rows exactly `width` bytes long, chroma right after luma.
+    static Nv12Frame packed(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height);
+};
+
+// Writes frames into the shared section. Closed until a camera application
+// has made the section (the receiver never makes it); while closed it tries
+// to open it at most once a second, as long as frames arrive. Once open with
+// the right tag it stays open and keeps the section alive.
+class FrameWriter {
+public:
+    FrameWriter();
+    // A section of another name (tests run their own).
+    explicit FrameWriter(std::string section_name);
+    ~FrameWriter();
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    // Copies the frame into the next slot; a frame larger than 1920×1080 or
+    // with a buffer too short for its size is dropped. Never fails.
+    void write(const Nv12Frame& frame);
+
+    bool is_open() const;
+
+private:
+    bool open_locked();
+
+    mutable std::mutex mutex_;
+    std::string name_;
+    section::Handle handle_;
+    section::View view_;
+    std::optional<std::chrono::steady_clock::time_point> last_attempt_;
+};
+
+// The "wincam" app sink's new-sample callback: pulls the sample and writes it.
+// GST_FLOW_EOS when the sink has no sample, GST_FLOW_OK otherwise (dropped
+// frames included).
+GstFlowReturn write_frame(GstAppSink* sink, FrameWriter& writer);
+
+// Writes one pulled sample: its caps give the size ("width" and "height") and
+// the planes' layout. A sample without buffer, caps or size, or whose buffer
+// cannot be mapped, is dropped.
+void write_sample(GstSample* sample, FrameWriter& writer);
+
+// Registers the "Vantorel" virtual camera for the current user (system
+// lifetime); it fails when the camera library is not installed.
+Status register_camera();
+
+// Removes the registration again (the uninstaller's step).
+Status remove_camera();
+
+}  // namespace vantorel::wincam

@@ -1,0 +1,284 @@
+// Recording start, stop, status and the finisher that completes each file.
+#include "receiver/capture/recorder.hpp"
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "receiver/capture/files.hpp"
+#include "receiver/capture/mp4_orientation.hpp"
+
+#include <gst/app/gstappsrc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto log = log::get("vantorel_receiver::capture");
+    return log;
+}
+
+constexpr const char* kAudioCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
+// Tried in this order; the first one GStreamer has is used.
+constexpr std::array<const char*, 3> kAacEncoders = {"fdkaacenc", "avenc_aac", "faac"};
+
+std::optional<std::string> find_aac_encoder() {
+    for (const char* name : kAacEncoders) {
+        if (gst::Ref<GstElementFactory> factory{gst_element_factory_find(name)}) return std::string(name);
+    }
+    return std::nullopt;
+}
+
+// "rotate-90", "flip-rotate-0": the orientation the player applies.
+std::string orientation_tag(const StreamFormat& format) {
+    return std::string(format.mirror ? "flip-" : "") + "rotate-" + std::to_string(format.rotation % 360);
+}
+
+// A file name for the window, with bytes that are not UTF-8 replaced.
+std::string display_name(const fs::path& path) {
+    const std::string name = path.filename().string();
+    gst::CharRef valid(g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size())));
+    return valid ? std::string(valid.get()) : name;
+}
+
+std::string log_path(const fs::path& path) { return text::escape_control(path.string()); }
+
+// The empty file that capture::file_name claimed for a start that failed
+// (or that the file sink had just created): nothing may stay behind.
+void discard_empty_file(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+}
+
+Result<gst::Ref<GstElement>> app_source(GstElement* pipeline, const char* name) {
+    gst::Ref<GstElement> element{gst_bin_get_by_name(GST_BIN(pipeline), name)};
+    if (!element || !GST_IS_APP_SRC(element.get())) return Error("recording pipeline has no appsrc");
+    return element;
+}
+
+Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat& format, bool audio,
+                                        CaptureFormat container) {
+    if (auto st = capture::create_folder(path.parent_path()); !st) return std::move(st).error();
+    if (auto st = gst::init(); !st) return std::move(st).error();
+
+    const bool hevc = format.codec == "hevc";
+    std::string audio_branch;
+    if (audio) {
+        if (auto encoder = find_aac_encoder()) {
+            audio_branch = std::string(" appsrc name=asrc is-live=true format=time caps=") + kAudioCaps +
+                           " ! audioconvert ! " + *encoder + " ! aacparse ! mux.";
+        } else {
+            logger()->warn("no AAC encoder found (install gst-libav); recording without sound");
+        }
+    }
+    // Only fixed texts and numbers go into the description; the file path is
+    // set as a property below.
+    const std::string description =
+        std::string("appsrc name=src is-live=true format=time caps=") + (hevc ? "video/x-h265" : "video/x-h264") +
+        ",stream-format=byte-stream,alignment=au ! " + (hevc ? "h265parse" : "h264parse") +
+        " ! taginject tags=\"image-orientation=" + orientation_tag(format) + "\" ! " +
+        (container == CaptureFormat::mkv ? "matroskamux" : "mp4mux") + " name=mux ! filesink name=file" +
+        audio_branch;
+
+    auto parsed = gst::parse_launch(description);
+    if (!parsed) return std::move(parsed).error();
+    ActiveRecording rec;
+    rec.pipeline = std::move(*parsed);
+    if (!GST_IS_PIPELINE(rec.pipeline.get())) return Error("recording pipeline is not a pipeline");
+
+    gst::Ref<GstElement> file{gst_bin_get_by_name(GST_BIN(rec.pipeline.get()), "file")};
+    if (!file) return Error("recording pipeline has no file sink");
+    // GLib file names are the bytes of the path here.
+    g_object_set(file.get(), "location", path.c_str(), nullptr);
+    auto src = app_source(rec.pipeline.get(), "src");
+    if (!src) return std::move(src).error();
+    rec.src = std::move(*src);
+    if (auto asrc = app_source(rec.pipeline.get(), "asrc")) rec.asrc = std::move(*asrc);
+
+    // The sinks complete their change only with the first keyframe, which
+    // may be a while; a refused change shows at once.
+    if (auto st = gst::start(rec.pipeline.get(), "the recording", 0); !st) {
+        gst::stop(rec.pipeline.get());
+        return std::move(st).error();
+    }
+    rec.path = path;
+    rec.format = format;
+    rec.container = container;
+    rec.started = std::chrono::steady_clock::now();
+    return rec;
+}
+
+struct FinisherInput {
+    fs::path path;
+    StreamFormat format;
+    CaptureFormat container;
+    gst::Ref<GstElement> pipeline;
+    gst::Ref<GstElement> src;
+    gst::Ref<GstElement> asrc;
+    bool had_keyframe = false;
+    std::optional<std::string> reason;
+};
+
+void set_notice(Recorder& recorder, std::string text) {
+    std::lock_guard lock(recorder.notice_mutex);
+    recorder.notice = std::move(text);
+}
+
+// Waits until the muxer has written the end of the file: end of stream on
+// the bus. Gives why not otherwise.
+std::optional<std::string> wait_for_end_of_stream(GstElement* pipeline) {
+    gst::Ref<GstBus> bus{gst_element_get_bus(pipeline)};
+    if (!bus) return "the recording pipeline has no bus";
+    const auto wait = static_cast<GstClockTime>(std::chrono::nanoseconds(capture::kFinisherWait).count());
+    for (;;) {
+        gst::MiniRef<GstMessage> msg{gst_bus_timed_pop(bus.get(), wait)};
+        if (!msg) return "no end of stream within 5 s";
+        if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_EOS) return std::nullopt;
+        if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
+            GError* raw = nullptr;
+            gst_message_parse_error(msg.get(), &raw, nullptr);
+            gst::ErrorRef err(raw);
+            return std::string(err ? err->message : "the recording pipeline failed");
+        }
+    }
+}
+
+// The finisher thread: completes the file and says where it is, or nothing
+// when there is no finished recording to show.
+std::optional<fs::path> finish(Recorder& recorder, FinisherInput in) {
+    gst_app_src_end_of_stream(GST_APP_SRC(in.src.get()));
+    if (in.asrc) gst_app_src_end_of_stream(GST_APP_SRC(in.asrc.get()));
+    const auto failure = wait_for_end_of_stream(in.pipeline.get());
+    gst::stop(in.pipeline.get());
+    in.asrc.reset();
+    in.src.reset();
+    in.pipeline.reset();
+
+    if (!in.had_keyframe) {
+        // Not a single picture came: no file is left behind.
+        std::error_code ec;
+        fs::remove(in.path, ec);
+        if (in.reason) set_notice(recorder, "Recording stopped because " + *in.reason + ". Nothing was recorded.");
+        return std::nullopt;
+    }
+    if (failure) {
+        // The file stays as the muxer left it; it is not reported as saved.
+        logger()->warn("recording {} was not completed: {}", log_path(in.path), text::escape_control(*failure));
+        set_notice(recorder, "Couldn't finish recording " + display_name(in.path) + ": " + *failure);
+        return std::nullopt;
+    }
+    if (in.container == CaptureFormat::mp4 && (in.format.rotation % 360 != 0 || in.format.mirror)) {
+        // mp4mux drops the orientation tag; players read it from the track header.
+        if (auto st = capture::write_mp4_orientation(in.path, in.format.rotation, in.format.mirror); !st) {
+            logger()->warn("could not write the orientation of {}: {}", log_path(in.path), st.error().message());
+        }
+    }
+    logger()->info("recording saved: {}", log_path(in.path));
+    if (in.reason) {
+        set_notice(recorder, "Recording stopped because " + *in.reason + ". Saved " + display_name(in.path) + ".");
+    }
+    return in.path;
+}
+
+}  // namespace
+
+Recorder::~Recorder() {
+    capture::stop(*this);
+    std::vector<Finisher> pending;
+    {
+        std::lock_guard lock(finishers_mutex);
+        pending.swap(finishers);
+    }
+    for (auto& f : pending) {
+        if (f.thread.joinable()) f.thread.join();
+    }
+}
+
+namespace capture {
+
+Status start(Recorder& recorder, const fs::path& path, const StreamFormat& format, bool audio,
+             CaptureFormat container) {
+    std::lock_guard lock(recorder.recording_mutex);
+    if (recorder.recording) {
+        if (recorder.recording->path != path) discard_empty_file(path);
+        return Error("already recording");
+    }
+    auto rec = build_recording(path, format, audio, container);
+    if (!rec) {
+        discard_empty_file(path);
+        return std::move(rec).error();
+    }
+    logger()->info("recording to {}", log_path(path));
+    recorder.recording = std::move(*rec);
+    return {};
+}
+
+bool format_changed(Recorder& recorder, const StreamFormat& format) {
+    std::lock_guard lock(recorder.recording_mutex);
+    if (!recorder.recording) return false;
+    const StreamFormat& old = recorder.recording->format;
+    return old.codec != format.codec || old.width != format.width || old.height != format.height ||
+           old.rotation != format.rotation || old.mirror != format.mirror;
+}
+
+void stop(Recorder& recorder, std::optional<std::string> reason) {
+    std::optional<ActiveRecording> taken;
+    {
+        std::lock_guard lock(recorder.recording_mutex);
+        taken.swap(recorder.recording);
+    }
+    if (!taken) return;
+    // The sound track runs to the end of the video.
+    fill_silence(*taken, taken->video_end_us);
+
+    FinisherInput input{taken->path,           taken->format,         taken->container,
+                        std::move(taken->pipeline), std::move(taken->src), std::move(taken->asrc),
+                        taken->base_us.has_value(), std::move(reason)};
+    std::packaged_task<std::optional<fs::path>()> task(
+        [&recorder, input = std::move(input)]() mutable { return finish(recorder, std::move(input)); });
+    Recorder::Finisher finisher;
+    finisher.saved = task.get_future();
+    finisher.thread = std::thread(std::move(task));
+    std::lock_guard lock(recorder.finishers_mutex);
+    recorder.finishers.push_back(std::move(finisher));
+}
+
+std::optional<RecorderStatus> status(Recorder& recorder) {
+    std::lock_guard lock(recorder.recording_mutex);
+    if (!recorder.recording) return std::nullopt;
+    return RecorderStatus{recorder.recording->path, recorder.recording->started};
+}
+
+std::optional<std::string> take_notice(Recorder& recorder) {
+    std::lock_guard lock(recorder.notice_mutex);
+    std::optional<std::string> out;
+    out.swap(recorder.notice);
+    return out;
+}
+
+std::vector<fs::path> take_finished(Recorder& recorder) {
+    std::vector<fs::path> saved;
+    std::lock_guard lock(recorder.finishers_mutex);
+    std::vector<Recorder::Finisher> running;
+    for (auto& f : recorder.finishers) {
+        if (f.saved.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            running.push_back(std::move(f));
+            continue;
+        }
+        f.thread.join();
+        try {
+            if (auto path = f.saved.get()) saved.push_back(std::move(*path));
+        } catch (...) {
+            // A finisher that failed abnormally has nothing to show.
+        }
+    }
+    recorder.finishers.swap(running);
+    return saved;
+}
+
+}  // namespace capture
+}  // namespace vantorel

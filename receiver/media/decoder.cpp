@@ -1,0 +1,231 @@
+#include "receiver/media/decoder.hpp"
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "receiver/media/effects.hpp"
+
+#include <gst/app/gstappsrc.h>
+
+#include <limits>
+#include <utility>
+
+namespace vantorel {
+namespace {
+
+auto logger() { return log::get("vantorel_receiver::video"); }
+
+constexpr auto kThumbnailEvery = std::chrono::milliseconds(200);
+
+// Microseconds as buffer nanoseconds, saturating below the "no time" value
+// (a frame about 584 years past the first one is the first frame's limit).
+GstClockTime to_clock_time(uint64_t us) {
+    constexpr uint64_t kMaxUs = (GST_CLOCK_TIME_NONE - 1) / 1000;
+    return us > kMaxUs ? GST_CLOCK_TIME_NONE - 1 : us * 1000;
+}
+
+}  // namespace
+
+Status Decoder::push(std::span<const uint8_t> data, uint64_t pts_us, bool keyframe) {
+    if (!base_pts) base_pts = pts_us;
+    GstBuffer* buffer = data.empty() ? gst_buffer_new() : gst_buffer_new_memdup(data.data(), data.size());
+    GST_BUFFER_PTS(buffer) = pts_us < *base_pts ? 0 : to_clock_time(pts_us - *base_pts);
+    if (!keyframe) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
+    if (flow < GST_FLOW_OK) return Error("decoder rejected frame: " + std::string(video::flow_error_debug(flow)));
+    if (auto text = video::bus_take_error_text(bus.get())) return Error(*text);
+    return {};
+}
+
+namespace video {
+
+Result<DecoderElements> decoder_elements(std::string_view codec, bool hw_decode) {
+    DecoderElements elements;
+    std::string hardware;
+    if (codec == "h264") {
+        elements = {"h264parse", "avdec_h264", "video/x-h264"};
+        hardware = "d3d11h264dec";
+    } else if (codec == "hevc") {
+        elements = {"h265parse", "avdec_h265", "video/x-h265"};
+        hardware = "d3d11h265dec";
+    } else {
+        return Error("unsupported codec: " + text::escape_control(codec));
+    }
+    if (hw_decode) {
+        if (auto* factory = gst_element_factory_find(hardware.c_str())) {
+            gst_object_unref(factory);
+            elements.decoder = hardware;
+        } else {
+            logger()->warn("{} not available, falling back to {}", hardware, elements.decoder);
+        }
+    }
+    return elements;
+}
+
+std::string_view flip_method(uint32_t rotation, bool mirror) {
+    switch (rotation) {
+        case 90: return mirror ? "upper-left-diagonal" : "clockwise";
+        case 180: return mirror ? "vertical-flip" : "rotate-180";
+        case 270: return mirror ? "upper-right-diagonal" : "counterclockwise";
+        default: return mirror ? "horizontal-flip" : "none";
+    }
+}
+
+// The software decoders keep their threading defaults on purpose: with a
+// live appsrc in front they pick slice threading, one thread per core.
+// Frame threading would hold back one frame per thread (measured: about
+// 235 ms at 1080p30 on 8 cores, against 3 ms), and a single thread decodes
+// a 1080p frame about 40% slower.
+std::string decoder_description(const DecoderElements& elements, std::string_view flip) {
+    return "appsrc name=src is-live=true format=time ! " + elements.parser + " ! " + elements.decoder +
+           " ! videoconvert ! videoflip method=" + std::string(flip) +
+           " ! videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false max-buffers=2 drop=true";
+}
+
+Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoOutput> output, bool hw_decode) {
+    if (auto st = gst::init(); !st) return std::move(st).error();
+    auto elements = decoder_elements(format.codec, hw_decode);
+    if (!elements) return std::move(elements).error();
+    const std::string_view method = flip_method(format.rotation, format.mirror);
+    auto parsed = gst::parse_pipeline(decoder_description(*elements, method));
+    if (!parsed) return std::move(parsed).error();
+
+    Decoder decoder;
+    decoder.pipeline.reset(parsed->release());
+    // GStreamer 1.22.0 drops a "method" given in a launch description (the
+    // element's default direction overrides it while it is constructed), so
+    // the method is set once more on the built element.
+    if (auto flip = gst::find_by_factory(decoder.pipeline.get(), "videoflip")) {
+        gst_util_set_object_arg(G_OBJECT(flip.get()), "method", std::string(method).c_str());
+    }
+    auto src = find_appsrc(decoder.pipeline.get());
+    if (!src) return std::move(src).error();
+    const std::string input_caps = elements->input_media_type + ",stream-format=byte-stream,alignment=au";
+    gst::MiniRef<GstCaps> caps(gst_caps_from_string(input_caps.c_str()));
+    if (!caps) return Error("bad input caps");
+    gst_app_src_set_caps(GST_APP_SRC(src->get()), caps.get());
+    decoder.appsrc = std::move(*src);
+
+    auto sink = gst::find_element(decoder.pipeline.get(), "sink");
+    if (!sink || !GST_IS_APP_SINK(sink.get())) return Error("decoder pipeline has no appsink");
+    auto raw_caps = output_caps(output->width, output->height, std::nullopt);
+    if (!raw_caps) return std::move(raw_caps).error();
+    gst_app_sink_set_caps(GST_APP_SINK(sink.get()), raw_caps->get());
+    handle_decoded_frames(sink.get(), std::move(output));
+
+    decoder.bus.reset(gst_element_get_bus(decoder.pipeline.get()));
+    if (!decoder.bus) return Error("pipeline has no bus");
+    if (auto st = gst::play(decoder.pipeline.get(), "decoder"); !st) return std::move(st).error();
+    logger()->info("decoding {} {}x{} @ {} fps with {}", text::escape_control(format.codec), format.width,
+                   format.height, format.fps, elements->decoder);
+    return decoder;
+}
+
+std::string_view flow_error_debug(GstFlowReturn flow) {
+    switch (flow) {
+        case GST_FLOW_NOT_LINKED: return "NotLinked";
+        case GST_FLOW_FLUSHING: return "Flushing";
+        case GST_FLOW_EOS: return "Eos";
+        case GST_FLOW_NOT_NEGOTIATED: return "NotNegotiated";
+        case GST_FLOW_NOT_SUPPORTED: return "NotSupported";
+        case GST_FLOW_CUSTOM_ERROR: return "CustomError";
+        case GST_FLOW_CUSTOM_ERROR_1: return "CustomError1";
+        case GST_FLOW_CUSTOM_ERROR_2: return "CustomError2";
+        default: return "Error";
+    }
+}
+
+namespace {
+
+void keep_thumbnail(VideoOutput& output, GstBuffer* buffer) {
+    std::lock_guard lock(output.thumbnail_mutex);
+    const auto now = MonotonicClock::now();
+    const auto since = now > output.thumbnail_at ? now - output.thumbnail_at : MonotonicClock::duration::zero();
+    if (since < kThumbnailEvery) return;
+    output.thumbnail_at = now;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    VideoFrame thumbnail;
+    thumbnail.data = effects::downscale_yuy2({map.data, map.size}, output.width, output.height);
+    thumbnail.width = effects::kThumbnailWidth;
+    thumbnail.height = effects::thumbnail_height(output.width, output.height);
+    gst_buffer_unmap(buffer, &map);
+    store_thumbnail(*output.frames, std::move(thumbnail));
+}
+
+// Applies the current look in place; returns the buffer, which may have been
+// replaced to make it writable.
+GstBuffer* apply_effects(VideoOutput& output, GstBuffer* buffer) {
+    const std::shared_ptr<const EffectTables> tables = output.effects ? output.effects->tables() : nullptr;
+    if (!tables || tables->identity) return buffer;
+    buffer = gst_buffer_make_writable(buffer);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return buffer;
+    const uint64_t expected = uint64_t{output.width} * output.height * 2;
+    if (map.size < expected) {
+        if (!output.size_warned.exchange(true)) {
+            logger()->debug("frame is {} bytes, expected {}; skipping effects", map.size, expected);
+        }
+    } else {
+        effects::apply_tables(*tables, {map.data, map.size});
+    }
+    gst_buffer_unmap(buffer, &map);
+    return buffer;
+}
+
+void serve_snapshot(VideoOutput& output, GstBuffer* buffer) {
+    if (!output.frames->snapshot_requested.exchange(false)) return;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    SnapshotFrame frame;
+    frame.data.assign(map.data, map.data + map.size);
+    frame.width = output.width;
+    frame.height = output.height;
+    gst_buffer_unmap(buffer, &map);
+    std::lock_guard lock(output.frames->snapshot_mutex);
+    output.frames->snapshot = std::move(frame);
+}
+
+}  // namespace
+
+GstPadProbeReturn prepare_decoded_frame(GstPad*, GstPadProbeInfo* info, gpointer user_data) {
+    VideoOutput& output = **static_cast<std::shared_ptr<VideoOutput>*>(user_data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == nullptr) return GST_PAD_PROBE_OK;
+    // On its way into the sink the frame is normally ours alone, so this
+    // copies nothing.
+    buffer = gst_buffer_make_writable(buffer);
+    // The output appsrcs stamp each frame on arrival.
+    GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+    if (output.frames) keep_thumbnail(output, buffer);
+    buffer = apply_effects(output, buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
+    VideoOutput& output = **static_cast<std::shared_ptr<VideoOutput>*>(user_data);
+    gst::MiniRef<GstSample> sample(gst_app_sink_pull_sample(appsink));
+    if (!sample) return GST_FLOW_EOS;
+    GstBuffer* sample_buffer = gst_sample_get_buffer(sample.get());
+    if (sample_buffer == nullptr) return GST_FLOW_OK;
+    gst::MiniRef<GstBuffer> buffer(gst_buffer_ref(sample_buffer));
+    sample.reset();
+    if (output.frames) serve_snapshot(output, buffer.get());
+    {
+        std::lock_guard lock(output.last_frame_mutex);
+        output.last_frame_at = MonotonicClock::now();
+    }
+    push_frame(output, std::move(buffer));
+    return GST_FLOW_OK;
+}
+
+void handle_decoded_frames(GstElement* appsink, std::shared_ptr<VideoOutput> output) {
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(appsink, "sink"));
+    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &prepare_decoded_frame, output);
+    gst::set_new_sample_callback(GST_APP_SINK(appsink), &on_decoded_frame, std::move(output));
+}
+
+}  // namespace video
+}  // namespace vantorel

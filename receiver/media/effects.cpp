@@ -1,0 +1,265 @@
+// Building, storing and applying the effect tables, and the YUY2 to RGBA
+// conversion for thumbnails and snapshots.
+//
+// The table arithmetic is done in 32-bit floats step by step; the build is
+// in ISO C++ mode, where GCC does not fuse a multiply and an add, so every
+// rounding happens where the formulas put it.
+#include "receiver/media/effects.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace vantorel {
+
+EffectsSlot::EffectsSlot() : tables_(std::make_shared<const EffectTables>(effects::build_tables(Effects{}))) {}
+
+Effects EffectsSlot::effects() const {
+    std::lock_guard lock(mutex_);
+    return effects_;
+}
+
+std::shared_ptr<const EffectTables> EffectsSlot::tables() const {
+    std::lock_guard lock(mutex_);
+    return tables_;
+}
+
+void EffectsSlot::put(const Effects& effects, std::shared_ptr<const EffectTables> tables) {
+    std::shared_ptr<const EffectTables> previous;
+    {
+        std::lock_guard lock(mutex_);
+        effects_ = effects;
+        previous = std::exchange(tables_, std::move(tables));
+    }
+    // The old tables (when this was their last holder) are freed outside the lock.
+}
+
+namespace effects {
+namespace {
+
+float clamp_unit(float x, float low) {
+    if (std::isnan(x)) return 0.0f;
+    return std::clamp(x, low, 1.0f);
+}
+
+uint8_t round_clamp(float x, int low, int high) {
+    // std::round rounds half away from zero. Clamp in float first so a huge
+    // value cannot overflow the conversion.
+    const float r = std::round(x);
+    return static_cast<uint8_t>(std::clamp(r, static_cast<float>(low), static_cast<float>(high)));
+}
+
+std::shared_ptr<const PairTables> make_pairs(const EffectTables& t) {
+    auto pairs = std::make_shared<PairTables>();
+    for (uint32_t hi = 0; hi < 256; ++hi) {
+        for (uint32_t lo = 0; lo < 256; ++lo) {
+            const uint32_t index = lo | (hi << 8);
+            pairs->y_u[index] = static_cast<uint16_t>(t.y[lo] | (t.u[hi] << 8));
+            pairs->y_v[index] = static_cast<uint16_t>(t.y[lo] | (t.v[hi] << 8));
+        }
+    }
+    return pairs;
+}
+
+void apply_bytewise(const EffectTables& t, uint8_t* p, size_t groups) {
+    for (size_t g = 0; g < groups; ++g, p += 4) {
+        p[0] = t.y[p[0]];
+        p[1] = t.u[p[1]];
+        p[2] = t.y[p[2]];
+        p[3] = t.v[p[3]];
+    }
+}
+
+// Two lookups per group, (Y0, U) and (Y1, V) read as little-endian words
+// straight from memory; two groups per 64-bit store, no branch per pixel.
+void apply_pairs(const PairTables& pairs, uint8_t* p, size_t groups) {
+    const uint16_t* y_u = pairs.y_u.data();
+    const uint16_t* y_v = pairs.y_v.data();
+    const auto word = [](const uint8_t* at) {
+        uint16_t w;
+        std::memcpy(&w, at, 2);
+        return w;
+    };
+    for (; groups >= 2; groups -= 2, p += 8) {
+        const uint64_t out = uint64_t{y_u[word(p)]} | (uint64_t{y_v[word(p + 2)]} << 16) |
+                             (uint64_t{y_u[word(p + 4)]} << 32) | (uint64_t{y_v[word(p + 6)]} << 48);
+        std::memcpy(p, &out, 8);
+    }
+    if (groups == 1) {
+        const uint32_t out = uint32_t{y_u[word(p)]} | (uint32_t{y_v[word(p + 2)]} << 16);
+        std::memcpy(p, &out, 4);
+    }
+}
+
+}  // namespace
+
+std::string_view look_name(Look look) {
+    switch (look) {
+        case Look::warm: return "warm";
+        case Look::cool: return "cool";
+        case Look::black_white: return "black_white";
+        case Look::vivid: return "vivid";
+        case Look::studio: return "studio";
+        case Look::fade: return "fade";
+        case Look::none: break;
+    }
+    return "none";
+}
+
+Look look_from_name(std::string_view name) {
+    for (Look look : kLooks) {
+        if (look_name(look) == name) return look;
+    }
+    return Look::none;
+}
+
+Effects clamp(const Effects& effects) {
+    Effects out = effects;
+    out.brightness = clamp_unit(out.brightness, -1.0f);
+    out.contrast = clamp_unit(out.contrast, -1.0f);
+    out.saturation = clamp_unit(out.saturation, -1.0f);
+    out.temperature = clamp_unit(out.temperature, -1.0f);
+    out.blur_strength = clamp_unit(out.blur_strength, 0.0f);
+    return out;
+}
+
+EffectTables build_tables(const Effects& effects) {
+    float b = clamp_unit(effects.brightness, -1.0f);
+    float c = clamp_unit(effects.contrast, -1.0f);
+    float s = clamp_unit(effects.saturation, -1.0f);
+    float t = clamp_unit(effects.temperature, -1.0f);
+    float k = 1.0f;  // colour factor: 0 drops all colour
+
+    switch (effects.look) {
+        case Look::warm:
+            s += 0.05f;
+            t += 0.35f;
+            break;
+        case Look::cool:
+            t -= 0.35f;
+            break;
+        case Look::black_white:
+            c += 0.1f;
+            s = 0.0f;
+            t = 0.0f;
+            k = 0.0f;
+            break;
+        case Look::vivid:
+            c += 0.15f;
+            s += 0.4f;
+            break;
+        case Look::studio:
+            b += 0.04f;
+            c += 0.12f;
+            s += 0.08f;
+            break;
+        case Look::fade:
+            b += 0.06f;
+            c -= 0.25f;
+            s -= 0.3f;
+            break;
+        case Look::none:
+            break;
+    }
+    b = std::clamp(b, -1.0f, 1.0f);
+    c = std::clamp(c, -1.0f, 1.0f);
+    s = std::clamp(s, -1.0f, 1.0f);
+    t = std::clamp(t, -1.0f, 1.0f);
+
+    EffectTables tables;  // the identity
+    if (b == 0.0f && c == 0.0f && s == 0.0f && t == 0.0f && k == 1.0f) return tables;
+
+    const float lift = 40.0f * b;
+    const float gain = 1.0f + c;
+    const float factor = k * (1.0f + s);
+    const float shift = 14.0f * t;
+    for (int i = 0; i < 256; ++i) {
+        const float luma = (static_cast<float>(i) - 125.5f) * gain + 125.5f;
+        tables.y[i] = round_clamp(luma + lift, 16, 235);
+        const float n = static_cast<float>(i - 128) * factor + 128.0f;
+        tables.u[i] = round_clamp(n - shift, 16, 240);
+        tables.v[i] = round_clamp(n + shift, 16, 240);
+    }
+    tables.identity = false;
+    tables.pairs = make_pairs(tables);
+    return tables;
+}
+
+void store(EffectsSlot& slot, const Effects& effects) {
+    const Effects clamped = clamp(effects);
+    auto tables = std::make_shared<const EffectTables>(build_tables(clamped));
+    slot.put(clamped, std::move(tables));
+}
+
+void apply_tables(const EffectTables& tables, std::span<uint8_t> yuy2) {
+    if (tables.identity) return;
+    const size_t groups = yuy2.size() / 4;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (tables.pairs) {
+            apply_pairs(*tables.pairs, yuy2.data(), groups);
+            return;
+        }
+    }
+    apply_bytewise(tables, yuy2.data(), groups);
+}
+
+std::vector<uint8_t> yuy2_to_rgba(std::span<const uint8_t> yuy2, uint32_t width, uint32_t height) {
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    std::vector<uint8_t> rgba(static_cast<size_t>(pixels * 4), 0);
+    for (uint64_t i = 0; i < pixels; ++i) rgba[i * 4 + 3] = 255;
+
+    const auto channel = [](float x) { return round_clamp(x, 0, 255); };
+    for (uint64_t r = 0; r < height; ++r) {
+        for (uint64_t x = 0; x < width; ++x) {
+            const uint64_t g = ((r * width + x) & ~uint64_t{1}) * 2;
+            if (g + 3 >= yuy2.size()) continue;
+            const int y = yuy2[(x & 1) == 0 ? g : g + 2];
+            const float u = static_cast<float>(yuy2[g + 1] - 128);
+            const float v = static_cast<float>(yuy2[g + 3] - 128);
+            const float c = static_cast<float>(y - 16) * 1.164f;
+            const float red = v * 1.596f + c;
+            const float green = v * -0.813f + (u * -0.392f + c);
+            const float blue = c + u * 2.017f;
+            uint8_t* out = &rgba[(r * width + x) * 4];
+            out[0] = channel(red);
+            out[1] = channel(green);
+            out[2] = channel(blue);
+        }
+    }
+    return rgba;
+}
+
+uint32_t thumbnail_height(uint32_t width, uint32_t height) {
+    uint64_t th = uint64_t{height} * kThumbnailWidth / std::max<uint64_t>(width, 1);
+    if (th < 3) th = 2;
+    th = std::min<uint64_t>(th, kThumbnailMaxHeight);
+    return static_cast<uint32_t>(th & ~uint64_t{1});
+}
+
+std::vector<uint8_t> downscale_yuy2(std::span<const uint8_t> frame, uint32_t width, uint32_t height) {
+    constexpr uint64_t kMacropixels = kThumbnailWidth / 2;
+    const uint64_t th = thumbnail_height(width, height);
+    const uint64_t row_bytes = uint64_t{kThumbnailWidth} * 2;
+    std::vector<uint8_t> out(static_cast<size_t>(row_bytes * th));
+    for (size_t i = 0; i < out.size(); i += 2) {
+        out[i] = 0x10;
+        out[i + 1] = 0x80;
+    }
+    const uint64_t w = width;
+    const uint64_t h = height;
+    const uint64_t half = w / 2;
+    if (half < 1 || h < 1 || frame.size() < w * 2 * h) return out;
+    for (uint64_t i = 0; i < th; ++i) {
+        const uint8_t* src_row = frame.data() + (i * h / th) * w * 2;
+        uint8_t* dst_row = out.data() + i * row_bytes;
+        for (uint64_t j = 0; j < kMacropixels; ++j) {
+            std::memcpy(dst_row + j * 4, src_row + (j * half / kMacropixels) * 4, 4);
+        }
+    }
+    return out;
+}
+
+}  // namespace effects
+}  // namespace vantorel

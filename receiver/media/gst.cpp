@@ -1,0 +1,124 @@
+#include "receiver/media/gst.hpp"
+
+#include <mutex>
+
+namespace vantorel::gst {
+
+void PipelineStop::operator()(GstElement* p) const noexcept {
+    if (p == nullptr) return;
+    stop(p);
+    gst_object_unref(p);
+}
+
+Status init() {
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        GError* raw = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &raw)) {
+            ErrorRef err(raw);
+            failure = std::string("initialising GStreamer: ") + (err ? err->message : "unknown error");
+        }
+    });
+    if (!failure.empty()) return Error(failure);
+    return {};
+}
+
+Result<Ref<GstElement>> parse_launch(std::string_view description) {
+    if (auto st = init(); !st) return std::move(st).error();
+    const std::string text(description);
+    GError* raw = nullptr;
+    // Strict: an element that is missing fails the whole description instead
+    // of leaving a half-linked pipeline.
+    GstElement* element =
+        gst_parse_launch_full(text.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &raw);
+    ErrorRef err(raw);
+    if (err || element == nullptr) {
+        if (element) gst_object_unref(element);
+        return Error(err ? err->message : "could not build the pipeline").context("building pipeline: " + text);
+    }
+    // The description gives a floating reference; take it as ours.
+    if (g_object_is_floating(element)) gst_object_ref_sink(element);
+    return Ref<GstElement>(element);
+}
+
+Result<Ref<GstElement>> parse_pipeline(std::string_view description) {
+    auto element = parse_launch(description);
+    if (!element) return element;
+    if (!GST_IS_PIPELINE(element->get())) return Error("not a pipeline");
+    return element;
+}
+
+Ref<GstElement> find_element(GstElement* bin, const char* name) {
+    return Ref<GstElement>(GST_IS_BIN(bin) ? gst_bin_get_by_name(GST_BIN(bin), name) : nullptr);
+}
+
+Ref<GstElement> find_by_factory(GstElement* bin, std::string_view factory) {
+    if (!GST_IS_BIN(bin)) return {};
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    bool more = true;
+    while (found == nullptr && more) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* f = gst_element_get_factory(element);
+                if (f != nullptr && factory == GST_OBJECT_NAME(f)) found = GST_ELEMENT(gst_object_ref(element));
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);
+                break;
+            default:
+                more = false;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return Ref<GstElement>(found);
+}
+
+Result<Ref<GstElement>> element_by_name(GstElement* bin, const char* name) {
+    auto element = find_element(bin, name);
+    if (!element) return Error(std::string("pipeline has no ") + name);
+    return element;
+}
+
+Status start(GstElement* pipeline, std::string_view what, GstClockTime limit) {
+    const auto ret = gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    if (ret == GST_STATE_CHANGE_FAILURE) return Error("starting " + std::string(what));
+    if (ret == GST_STATE_CHANGE_ASYNC) {
+        if (gst_element_get_state(pipeline, nullptr, nullptr, limit) == GST_STATE_CHANGE_FAILURE) {
+            return Error("starting " + std::string(what));
+        }
+    }
+    return {};
+}
+
+Status play(GstElement* pipeline, std::string_view what) {
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        return Error("starting " + std::string(what));
+    }
+    return {};
+}
+
+void stop(GstElement* pipeline) {
+    if (pipeline == nullptr) return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+}
+
+std::string take_bus_error(GstBus* bus) {
+    while (MiniRef<GstMessage> msg{gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)}) {
+        GError* raw = nullptr;
+        gst_message_parse_error(msg.get(), &raw, nullptr);
+        ErrorRef err(raw);
+        if (err) return err->message;
+    }
+    return {};
+}
+
+}  // namespace vantorel::gst

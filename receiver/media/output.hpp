@@ -1,0 +1,136 @@
+// The output side: every picture leaves the receiver through a VideoOutput.
+// Its hub pipeline takes YUY2 frames into a tee with a discarding branch and,
+// in the windowed program, a preview branch (RGBA, 640 wide, at most 20
+// frames a second). Beside it runs the virtual-camera pipeline chosen by
+// OutputKind: a v4l2 device, a window, or the NV12 sink that feeds the
+// shared frame section.
+#pragma once
+
+#include "core/result.hpp"
+#include "receiver/media/effects.hpp"
+#include "receiver/media/frame_slots.hpp"
+#include "receiver/media/gst.hpp"
+
+#include <gst/app/gstappsrc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vantorel {
+
+// Where the virtual-camera output goes.
+struct OutputKind {
+    enum Variant {
+        V4l2,    // a v4l2sink on `device`
+        Window,  // an on-screen window
+        Wincam,  // the NV12 sink feeding the shared frame section
+        None,    // no virtual-camera pipeline
+    };
+    Variant variant = None;
+    std::string device;  // V4l2 only: the device path
+
+    OutputKind(Variant v = None, std::string device_path = {}) : variant(v), device(std::move(device_path)) {}
+    static OutputKind v4l2(std::string device_path) { return {V4l2, std::move(device_path)}; }
+    bool operator==(const OutputKind&) const = default;
+};
+
+// A running virtual-camera pipeline. Letting it go sets the pipeline to the
+// NULL state and releases it.
+struct VirtualOutput {
+    gst::Pipeline pipeline;
+    gst::Ref<GstElement> appsrc;  // its element "src"
+};
+
+using MonotonicClock = std::chrono::steady_clock;
+
+// The running output, shared by the engine, every decoder callback built for
+// it and (weakly) its keeper. pipeline, appsrc, effects, frames, width,
+// height and fps never change after creation.
+struct VideoOutput {
+    gst::Pipeline pipeline;        // the hub
+    gst::Ref<GstElement> appsrc;   // the hub's element "src"
+    std::shared_ptr<EffectsSlot> effects;
+
+    // Held for one push into the virtual-camera appsrc, and by
+    // set_virtual_output for a whole replacement; never while pushing into
+    // the hub.
+    std::mutex virtual_mutex;
+    std::optional<VirtualOutput> virtual_output;
+
+    std::mutex last_frame_mutex;
+    MonotonicClock::time_point last_frame_at;  // last decoded frame handed on
+
+    std::shared_ptr<FrameSlots> frames;  // absent in the console program
+
+    std::mutex thumbnail_mutex;  // taken before the thumbnail slot's lock
+    MonotonicClock::time_point thumbnail_at;  // last thumbnail taken
+
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t fps = 0;
+    std::atomic<bool> size_warned{false};  // short-frame debug line given
+
+    VideoOutput() = default;
+    VideoOutput(const VideoOutput&) = delete;
+    VideoOutput& operator=(const VideoOutput&) = delete;
+    // The hub stops first, then the virtual-camera pipeline.
+    ~VideoOutput();
+};
+
+namespace video {
+
+// Largest width or height of any picture the module builds.
+inline constexpr uint32_t kMaxPictureSide = 8192;
+inline constexpr uint32_t kPreviewWidth = 640;
+inline constexpr uint32_t kPreviewRate = 20;
+// The shared frame section holds frames of at most this size.
+inline constexpr uint32_t kWincamMaxWidth = 1920;
+inline constexpr uint32_t kWincamMaxHeight = 1080;
+
+// A width or height of 0 or above kMaxPictureSide is refused with a clear
+// error instead of becoming broken caps.
+Status check_size(uint64_t width, uint64_t height);
+
+// "video/x-raw,format=YUY2,width=W,height=H,pixel-aspect-ratio=1/1", with
+// ",framerate=F/1" when a rate is given. The size is checked first.
+Result<gst::MiniRef<GstCaps>> output_caps(uint32_t width, uint32_t height, std::optional<uint32_t> fps);
+
+// Height of the 640-wide preview: height x 640 / width, at least 2, even.
+uint64_t preview_height(uint32_t width, uint32_t height);
+
+// Size of the NV12 frames for the shared frame section: the output size, or
+// 1920x1080 when either side is over the limit.
+std::pair<uint32_t, uint32_t> wincam_size(uint32_t width, uint32_t height);
+
+// Builds and starts the hub (with the preview branch when frames are given)
+// and the virtual-camera pipeline of the kind.
+Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t height, uint32_t fps,
+                                                  const OutputKind& kind, std::shared_ptr<EffectsSlot> effects,
+                                                  std::shared_ptr<FrameSlots> frames);
+
+// The virtual-camera pipeline of a kind, started; None gives no pipeline.
+Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind, uint32_t width, uint32_t height,
+                                                          uint32_t fps);
+
+// Replaces the output's virtual-camera pipeline under its lock; on failure
+// the output is left without one and the hub keeps running.
+Status set_virtual_output(VideoOutput& output, const OutputKind& kind);
+
+// Hands one YUY2 frame to the virtual-camera pipeline (a new reference) and
+// then to the hub. A full or stopped output loses the frame silently.
+void push_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer);
+
+// The appsrc "src" of a pipeline, or "pipeline has no appsrc".
+Result<gst::Ref<GstElement>> find_appsrc(GstElement* pipeline);
+
+// The text of the first error waiting on the bus ("message (debug)"), without
+// blocking; messages before it are dropped, those after it stay.
+std::optional<std::string> bus_take_error_text(GstBus* bus);
+
+}  // namespace video
+}  // namespace vantorel

@@ -1,0 +1,136 @@
+#include "receiver/phone/session.hpp"
+
+#include "core/json/value.hpp"
+#include "core/text.hpp"
+#include "receiver/settings/file.hpp"
+
+#include <utility>
+
+namespace vantorel {
+
+Session::Session(net::Socket writer, std::optional<net::SocketAddress> address)
+    : start(Clock::now()), address(std::move(address)), writer_(std::move(writer)) {}
+
+void Session::mark_ended() {
+    {
+        std::lock_guard lock(wake_mutex_);
+        alive_.store(false);
+    }
+    wake_.notify_all();
+}
+
+bool Session::wait_while_alive(Clock::duration limit) {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, limit, [this] { return !alive_.load(); });
+    return alive_.load();
+}
+
+uint64_t Session::elapsed_us() const {
+    const auto since = Clock::now() - start;
+    if (since.count() < 0) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+Status Session::write_frame(MessageType type, std::span<const uint8_t> payload) {
+    return with_writer([&](net::Socket& writer) { return session::write_frame(writer, type, payload); });
+}
+
+Status Session::shutdown() {
+    return with_writer([](net::Socket& writer) { return writer.shutdown_both(); });
+}
+
+SessionState Session::stored() const {
+    std::lock_guard lock(stored_mutex_);
+    return stored_;
+}
+
+void CurrentSession::put(std::shared_ptr<Session> session) {
+    std::shared_ptr<Session> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(session_, std::move(session));
+    }
+    // `old` is released outside the lock: it may be the last reference.
+}
+
+std::shared_ptr<Session> CurrentSession::get() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+void CurrentSession::clear() { put(nullptr); }
+
+bool CurrentSession::shutdown() {
+    std::lock_guard lock(mutex_);
+    if (!session_) return false;
+    (void)session_->shutdown();  // a socket already shut down is no news
+    return true;
+}
+
+namespace session {
+
+std::string receiver_name(const std::filesystem::path& hostname_path) {
+    auto content = settings_file::read_all(hostname_path);
+    if (!content) return kFallbackName;
+    // A host name file may end in any white space, not only a line feed.
+    auto name = text::trim_unicode(*content);
+    return name ? std::string(*name) : std::string(kFallbackName);
+}
+
+Hello receiver_hello(const std::filesystem::path& hostname_path) {
+    Hello hello;
+    hello.protocol = kProtocolVersion;
+    hello.name = receiver_name(hostname_path);
+    hello.app = "Vantorel Receiver";
+    hello.app_version = "0.1.0";
+    hello.platform = "windows";
+    return hello;
+}
+
+Result<Connection> connect(const net::SocketAddress& to, const ConnectOptions& options) {
+    auto socket = net::Socket::connect(to, kConnectTimeout);
+    if (!socket) return std::move(socket).error().context("connecting to " + to.to_string());
+    net::Socket reader = std::move(*socket);
+    if (auto st = reader.set_nodelay(true); !st) return std::move(st).error();
+    if (auto st = reader.set_recv_timeout(options.receive_timeout); !st) return std::move(st).error();
+    auto writer = reader.duplicate();
+    if (!writer) return std::move(writer).error();
+
+    auto session = std::make_shared<Session>(std::move(*writer), to);
+    const std::string hello = messages::write_hello(receiver_hello(options.hostname_path));
+    if (auto st = session->write_frame(MessageType::hello, bytes_of(hello)); !st) return std::move(st).error();
+    return Connection{std::move(session), std::move(reader)};
+}
+
+void heartbeat_loop(std::shared_ptr<Session> session) {
+    while (session->alive()) {
+        const bool sent = session->with_writer([&](net::Socket& writer) {
+            json::Value::Object ping;
+            ping.emplace("t", json::Value::unsigned_int(session->elapsed_us()));
+            return static_cast<bool>(send_json(writer, static_cast<uint8_t>(MessageType::ping), json::Value(std::move(ping))));
+        });
+        if (!sent) return;  // the receive loop notices the broken connection
+        session->wait_while_alive(kHeartbeatPeriod);
+    }
+}
+
+void handle_pong(Session& session, std::span<const uint8_t> payload) {
+    auto value = json::parse(messages::as_text(payload));
+    if (!value) return;
+    const json::Value* t = value->find("t");
+    const json::Number* number = t ? t->if_number() : nullptr;
+    if (number == nullptr || number->kind != json::Number::Kind::unsigned_int) return;
+    const uint64_t now = session.elapsed_us();
+    const double rtt = number->u > now ? 0.0 : static_cast<double>(now - number->u) / 1000.0;
+    session.with_stored([&](SessionState& stored) { stored.rtt_ms = rtt; });
+}
+
+Status request_keyframe(Session& session) { return session.write_frame(MessageType::request_keyframe, {}); }
+
+Status send_configure(Session& session, const Configure& configure) {
+    const std::string text = messages::write_configure(configure);
+    return session.write_frame(MessageType::configure, bytes_of(text));
+}
+
+}  // namespace session
+}  // namespace vantorel

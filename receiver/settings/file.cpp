@@ -1,0 +1,89 @@
+#include "receiver/settings/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace vantorel::settings_file {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    // Closes now; false (with errno) when closing reported an error.
+    bool close() {
+        if (fd_ < 0) return true;
+        const int rc = ::close(std::exchange(fd_, -1));
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+Error os_error(std::string what) { return Error::from_last_errno().context(std::move(what)); }
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::from_last_errno();
+        }
+        if (n == 0) return Error("wrote nothing", ErrorKind::write_zero);
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> read_all(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return os_error("opening " + path.string());
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error("reading " + path.string());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Status replace(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& temp) {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) return os_error("creating " + temp.string());
+
+    auto fail = [&](Error error) -> Status {
+        fd.close();
+        ::unlink(temp.c_str());
+        return error;
+    };
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return fail(std::move(written).error().context("writing " + temp.string()));
+    }
+    if (::fsync(fd.get()) != 0) return fail(os_error("flushing " + temp.string()));
+    if (!fd.close()) return fail(os_error("closing " + temp.string()));
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return fail(os_error("moving " + temp.string() + " to " + target.string()));
+    }
+    // Make the rename itself durable; the file is in place either way.
+    Fd dir(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+    return {};
+}
+
+}  // namespace vantorel::settings_file

@@ -1,0 +1,301 @@
+// Recordings made from the simulator's real H.264/HEVC and sound, read back
+// with GStreamer.
+#include "receiver/capture/files.hpp"
+#include "receiver/capture/recorder.hpp"
+#include "tests/support/encoded_units.hpp"
+#include "tests/support/recording_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::encode;
+using testing::inspect;
+using testing::TempDir;
+
+StreamFormat make_format(std::string codec, uint32_t rotation = 90, bool mirror = false) {
+    return StreamFormat{std::move(codec), 640, 360, 30, rotation, mirror};
+}
+
+double seconds(GstClockTime t) { return static_cast<double>(t) / GST_SECOND; }
+
+struct RecordingCase {
+    const char* codec;
+    CaptureFormat container;
+    bool tone;  // the phone sends sound; without it the track is silence
+    const char* video_caps;
+};
+
+void PrintTo(const RecordingCase& c, std::ostream* os) {
+    *os << c.codec << " in " << capture::extension(c.container) << (c.tone ? " with sound" : " with silence");
+}
+
+class Recording : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(Recording, ThreeSecondsPlayBackWithSound) {
+    const auto& c = GetParam();
+    const auto units = encode(c.codec, 90);  // 3 s at 30 fps
+    ASSERT_EQ(units.size(), 90u);
+    TempDir tmp;
+    Recorder recorder;
+    auto path = capture::file_name(tmp.path() / "clips", capture::extension(c.container));
+    ASSERT_TRUE(path) << path.error().message();
+    ASSERT_TRUE(capture::start(recorder, *path, make_format(c.codec), true, c.container));
+    ASSERT_TRUE(capture::status(recorder));
+    EXPECT_EQ(capture::status(recorder)->path, *path);
+
+    fake_phone::AudioTone tone;
+    testing::feed(recorder, units, c.tone ? &tone : nullptr);
+    capture::stop(recorder);
+    EXPECT_FALSE(capture::status(recorder));
+    EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{*path});
+    EXPECT_FALSE(capture::take_notice(recorder));  // no reason, nothing to tell
+
+    auto report = inspect(*path);
+    EXPECT_EQ(report.error, "");
+    ASSERT_EQ(report.decoded.count("video"), 1u);
+    ASSERT_EQ(report.decoded.count("audio"), 1u);
+    EXPECT_NEAR(seconds(report.decoded.at("video").end), 3.0, 0.2);
+    EXPECT_NEAR(seconds(report.decoded.at("audio").end), 3.0, 0.2);
+    EXPECT_EQ(report.decoded.at("video").buffers, 90u);
+    EXPECT_EQ(report.stream_caps, (std::vector<std::string>{c.video_caps, "audio/mpeg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Recording,
+    ::testing::Values(RecordingCase{"h264", CaptureFormat::mp4, true, "video/x-h264"},
+                      RecordingCase{"h264", CaptureFormat::mkv, true, "video/x-h264"},
+                      RecordingCase{"hevc", CaptureFormat::mp4, true, "video/x-h265"},
+                      RecordingCase{"hevc", CaptureFormat::mkv, false, "video/x-h265"},
+                      RecordingCase{"h264", CaptureFormat::mp4, false, "video/x-h264"}),
+    [](const auto& info) {
+        return std::string(info.param.codec) + "_" + std::string(capture::extension(info.param.container)) +
+               (info.param.tone ? "_tone" : "_silence");
+    });
+
+// As a phone sends it: the first keyframe comes a while after the start and
+// the rest at the frame rate, so the muxer runs in live mode.
+TEST(RecordingOrientation, Mp4FilesCarryTheStreamOrientation) {
+    const auto units = encode("h264", 15);
+    const std::pair<StreamFormat, std::string> cases[] = {
+        {make_format("h264", 90), "rotate-90"},
+        {make_format("h264", 180), "rotate-180"},
+        {make_format("h264", 270), "rotate-270"},
+        {make_format("h264", 450), "rotate-90"},
+        {make_format("h264", 0, true), "flip-rotate-0"},
+        // Turned and then mirrored is the transpose, as the decoder's
+        // upper-left-diagonal flip shows it; qtdemux names that matrix
+        // flip-rotate-270.
+        {make_format("h264", 90, true), "flip-rotate-270"},
+    };
+    for (const auto& [format, tag] : cases) {
+        TempDir tmp;
+        Recorder recorder;
+        auto path = capture::file_name(tmp.path(), "mp4");
+        ASSERT_TRUE(path);
+        ASSERT_TRUE(capture::start(recorder, *path, format, false, CaptureFormat::mp4));
+        testing::feed(recorder, units, nullptr);
+        capture::stop(recorder);
+        ASSERT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{*path}) << tag;
+        const auto report = inspect(*path);
+        EXPECT_EQ(report.error, "") << tag;
+        EXPECT_EQ(report.orientation, tag);
+        EXPECT_EQ(report.decoded.at("video").buffers, 15u) << tag;
+    }
+}
+
+TEST(RecordingLive, RealTimeAfterWaitingForTheKeyframe) {
+    const auto units = encode("h264", 90);
+    ASSERT_EQ(units.size(), 90u);
+    TempDir tmp;
+    Recorder recorder;
+    const fs::path path = tmp.path() / "live.mp4";
+    ASSERT_TRUE(capture::start(recorder, path, make_format("h264"), true, CaptureFormat::mp4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    fake_phone::AudioTone tone;
+    testing::feed(recorder, units, &tone, {.real_time = true});
+    capture::stop(recorder);
+    EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{path});
+    auto report = inspect(path);
+    EXPECT_EQ(report.error, "");
+    EXPECT_NEAR(seconds(report.decoded["video"].end), 3.0, 0.2);
+    EXPECT_NEAR(seconds(report.decoded["audio"].end), 3.0, 0.2);
+}
+
+// A pause longer than any silence fill: the sound track keeps a gap in its
+// timestamps and stays beside the video.
+TEST(RecordingPause, LongPauseKeepsSoundInStep) {
+    const auto units = encode("h264", 60);
+    ASSERT_EQ(units.size(), 60u);
+    for (const auto container : {CaptureFormat::mp4, CaptureFormat::mkv}) {
+        SCOPED_TRACE(capture::extension(container));
+        TempDir tmp;
+        Recorder recorder;
+        const fs::path path = tmp.path() / ("pause." + std::string(capture::extension(container)));
+        ASSERT_TRUE(capture::start(recorder, path, make_format("h264"), true, container));
+        fake_phone::AudioTone tone;
+        testing::feed(recorder, units, &tone, {.pause_before = 30, .pause = std::chrono::seconds(15)});
+        capture::stop(recorder);
+        EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{path});
+        auto report = inspect(path);
+        EXPECT_EQ(report.error, "");
+        EXPECT_NEAR(seconds(report.decoded["video"].end), 17.0, 0.2);
+        EXPECT_NEAR(seconds(report.decoded["audio"].end), 17.0, 0.2);
+        // About 2 s of sound, not 17 s of it: the pause was not filled.
+        EXPECT_LT(report.decoded["audio"].buffers, 150u);
+    }
+}
+
+TEST(RecordingLifecycle, StopBeforeFirstKeyframeLeavesNoFile) {
+    const auto units = encode("h264", 6);
+    ASSERT_EQ(units.size(), 6u);
+    TempDir tmp;
+    fs::path path;
+    {
+        Recorder recorder;
+        auto claimed = capture::file_name(tmp.path(), "mp4");
+        ASSERT_TRUE(claimed);
+        path = *claimed;
+        ASSERT_TRUE(capture::start(recorder, path, make_format("h264"), true, CaptureFormat::mp4));
+        // Only the frames after the keyframe: none of them may start the file.
+        const std::vector<fake_phone::AccessUnit> deltas(units.begin() + 1, units.end());
+        testing::feed(recorder, deltas, nullptr);
+        // Waiting still counts as recording; the name claimed for the refused
+        // start is given back.
+        auto other = capture::file_name(tmp.path(), "mp4");
+        ASSERT_TRUE(other);
+        auto refused = capture::start(recorder, *other, make_format("h264"), true, CaptureFormat::mp4);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "already recording");
+        EXPECT_FALSE(fs::exists(*other));
+        EXPECT_EQ(capture::status(recorder)->path, path);
+        capture::stop(recorder, "the phone disconnected");
+        // The recorder waits for its finisher when it goes.
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(RecordingLifecycle, NoticeAfterStopWithReason) {
+    const auto units = encode("h264", 30);
+    TempDir tmp;
+    Recorder recorder;
+    auto path = capture::file_name(tmp.path(), "mkv");
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(capture::start(recorder, *path, make_format("h264"), false, CaptureFormat::mkv));
+    testing::feed(recorder, units, nullptr);
+    capture::stop(recorder, "the video format changed");
+    EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{*path});
+    EXPECT_EQ(capture::take_notice(recorder),
+              "Recording stopped because the video format changed. Saved " + path->filename().string() + ".");
+    EXPECT_FALSE(capture::take_notice(recorder));
+    // Stopping an idle recorder does nothing.
+    capture::stop(recorder, "the phone disconnected");
+    EXPECT_FALSE(capture::take_notice(recorder));
+    EXPECT_TRUE(capture::take_finished(recorder).empty());
+}
+
+TEST(RecordingLifecycle, FormatChangesThatStopTheRecording) {
+    TempDir tmp;
+    Recorder recorder;
+    const StreamFormat base = make_format("h264", 90, false);
+    EXPECT_FALSE(capture::format_changed(recorder, make_format("hevc")));  // idle
+    ASSERT_TRUE(capture::start(recorder, tmp.path() / "a.mp4", base, false, CaptureFormat::mp4));
+    struct Case {
+        const char* what;
+        StreamFormat format;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"same", base, false},
+        {"fps", StreamFormat{"h264", 640, 360, 60, 90, false}, false},
+        {"rotation", StreamFormat{"h264", 640, 360, 30, 180, false}, true},
+        {"mirror", StreamFormat{"h264", 640, 360, 30, 90, true}, true},
+        {"width", StreamFormat{"h264", 1280, 360, 30, 90, false}, true},
+        {"height", StreamFormat{"h264", 640, 720, 30, 90, false}, true},
+        {"codec", StreamFormat{"hevc", 640, 360, 30, 90, false}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(capture::format_changed(recorder, c.format), c.changed) << c.what;
+    capture::stop(recorder, "the video format changed");
+    EXPECT_FALSE(capture::format_changed(recorder, make_format("hevc")));
+}
+
+TEST(RecordingStart, FolderThatCannotBeCreated) {
+    TempDir tmp;
+    std::ofstream(tmp.path() / "file") << "x";
+    Recorder recorder;
+    const fs::path folder = tmp.path() / "file" / "clips";
+    auto started = capture::start(recorder, folder / "x.mp4", make_format("h264"), true, CaptureFormat::mp4);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "creating " + folder.string() + ": Not a directory (os error 20)");
+    EXPECT_FALSE(capture::status(recorder));
+}
+
+// What a start that cannot open its claimed file leaves behind; "" when all is
+// as it should be. Root opens any file, so as root this runs as nobody.
+std::string start_into_unopenable_file(const fs::path& folder) {
+    Recorder recorder;
+    auto path = capture::file_name(folder, "mp4");
+    if (!path) return "no name: " + path.error().message();
+    fs::permissions(*path, fs::perms::none);
+    auto started = capture::start(recorder, *path, make_format("h264"), true, CaptureFormat::mp4);
+    if (started) return "started";
+    if (started.error().message() != "starting the recording") return "error: " + started.error().message();
+    if (capture::status(recorder)) return "still recording";
+    if (fs::exists(*path)) return "the claimed file is left behind";
+    return "";
+}
+
+TEST(RecordingStart, FailedStartRemovesTheClaimedName) {
+    TempDir tmp;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(start_into_unopenable_file(tmp.path()), "");
+        return;
+    }
+    fs::permissions(tmp.path(), fs::perms::all);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string outcome = "could not become nobody";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) outcome = start_into_unopenable_file(tmp.path());
+        (void)!::write(report[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    std::string outcome;
+    char buf[256];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(outcome, "");
+}
+
+TEST(RecordingFinish, AFileThatCannotBeCompletedIsNotReportedSaved) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const auto units = encode("h264", 60);
+    Recorder recorder;
+    // Every write fails with "no space left": the muxer can never finish.
+    ASSERT_TRUE(capture::start(recorder, "/dev/full", make_format("h264"), true, CaptureFormat::mp4));
+    testing::feed(recorder, units, nullptr);
+    capture::stop(recorder, "the phone disconnected");
+    EXPECT_TRUE(testing::wait_finished(recorder).empty());
+    const auto notice = capture::take_notice(recorder);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->starts_with("Couldn't finish recording full: ")) << *notice;
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,117 @@
+// The Wincam output end to end: the idle picture and decoded frames reach
+// the shared frame section under its real name, in a child process whose
+// /dev/shm is a private tmpfs so no other process's section is touched.
+#include "frame_section/layout.hpp"
+#include "platform/section/section.hpp"
+#include "tests/support/section_reader.hpp"
+#include "tests/support/video.hpp"
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace vantorel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kChildFlag = "VANTOREL_PRIVATE_SHM";
+
+struct CommandRun {
+    int status = -1;
+    std::string output;
+};
+
+CommandRun run_command(const std::string& command) {
+    CommandRun run;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) run.output.append(chunk, n);
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+// Runs the named test again in a child with a private /dev/shm. False when
+// no mount namespace can be made here.
+bool rerun_with_private_shm(const std::string& test, CommandRun& run) {
+    const std::string unshare = "unshare --mount --map-root-user --propagation private ";
+    if (run_command(unshare + "true").status != 0) return false;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    run = run_command(std::string(kChildFlag) + "=1 " + unshare +
+                      "sh -c 'mount -t tmpfs tmpfs /dev/shm && exec \"$0\" --gtest_filter=\"$1\"' '" + self + "' '" +
+                      test + "'");
+    return true;
+}
+
+Yuv nv12_at(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint32_t x, uint32_t y) {
+    const size_t chroma = size_t{width} * height + size_t{y / 2} * width + (x & ~1u);
+    return {frame[size_t{y} * width + x], frame[chroma], frame[chroma + 1]};
+}
+
+// Waits for a frame in the section that satisfies the condition.
+bool wait_frame(wincam::SectionHeader* header, ReadFrame& frame, const std::function<bool(const ReadFrame&)>& done) {
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+        if (read_latest(header, frame) == ReadOutcome::frame && done(frame)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(WincamOutput, IdlePictureAndDecodedFramesReachTheFrameSection) {
+    const std::string test = "WincamOutput.IdlePictureAndDecodedFramesReachTheFrameSection";
+    if (std::getenv(kChildFlag) == nullptr) {
+        CommandRun run;
+        if (!rerun_with_private_shm(test, run)) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+        return;
+    }
+
+    // The camera library's part: make the section under its real name and tag it.
+    auto handle = section::create(wincam::kSectionName, wincam::kSectionSize);
+    ASSERT_TRUE(handle) << handle.error().message();
+    auto view = section::map(*handle);
+    ASSERT_TRUE(view) << view.error().message();
+    auto* header = static_cast<wincam::SectionHeader*>(view->data());
+    std::atomic_ref<uint32_t>(header->magic).store(wincam::kMagic, std::memory_order_release);
+
+    ASSERT_TRUE(gst::init());
+    auto effects = std::make_shared<EffectsSlot>();
+    auto output = video::build_output(1920, 1080, 30, OutputKind::Wincam, effects, nullptr);
+    ASSERT_TRUE(output) << output.error().message();
+    video::start_output_keeper(*output);
+
+    // With no phone, the idle picture: black at the corner, text in the middle.
+    ReadFrame frame;
+    ASSERT_TRUE(wait_frame(header, frame, [](const ReadFrame&) { return true; }));
+    ASSERT_EQ(frame.width, 1920u);
+    ASSERT_EQ(frame.height, 1080u);
+    expect_yuv(nv12_at(frame.bytes, 1920, 1080, 10, 10), {16, 128, 128}, 2, "idle corner");
+    size_t bright = 0;
+    for (uint32_t x = 0; x < 1920; ++x) bright += frame.bytes[540 * 1920 + x] > 200 || frame.bytes[500 * 1920 + x] > 200;
+    EXPECT_GT(bright, 50u) << "no idle text in the middle";
+
+    // Then the phone's frames, turned and letterboxed.
+    auto decoder = video::build_decoder(stream_format("h264", 90, true), *output, false);
+    ASSERT_TRUE(decoder) << decoder.error().message();
+    for (const auto& unit : encode("h264", 20)) ASSERT_TRUE(decoder->push(unit.data, unit.pts_us, unit.keyframe));
+    const uint32_t band_y = 1080 * 3 / 14;  // the second band: yellow
+    ASSERT_TRUE(wait_frame(header, frame, [&](const ReadFrame& f) {
+        return std::abs(nv12_at(f.bytes, 1920, 1080, 800, band_y).y - kBars[1].y) < 12;
+    }));
+    for (int band = 0; band < 7; ++band) {
+        const uint32_t y = static_cast<uint32_t>((2 * band + 1) * 1080 / 14);
+        expect_yuv(nv12_at(frame.bytes, 1920, 1080, 800, y), kBars[band], 12, "band " + std::to_string(band));
+    }
+    expect_yuv(nv12_at(frame.bytes, 1920, 1080, 300, 540), {16, 128, 128}, 3, "border");
+    EXPECT_GT(std::atomic_ref<uint64_t>(header->frames_written).load(), 1u);
+}
+
+}  // namespace
+}  // namespace vantorel::testing
