@@ -100,8 +100,7 @@ void neutral_chroma(GstVideoFrame& frame, uint32_t width, uint32_t height) {
 
 std::string bus_error_or(GstElement* pipeline, const char* otherwise) {
     gst::Ref<GstBus> bus(gst_element_get_bus(pipeline));
-    std::string why = bus ? gst::take_bus_error(bus.get()) : std::string();
-    return why.empty() ? otherwise : why;
+    return gst::take_bus_error(bus.get()).value_or(otherwise);
 }
 
 }  // namespace

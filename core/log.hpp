@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace vantorel::log {
@@ -19,5 +20,28 @@ void init();
 
 // The logger for one target, made on first use.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// A module's logger, declared once at file scope and used like a function:
+//
+//     const log::ModuleLogger logger{"vantorel_receiver::engine"};
+//     logger()->warn("...");
+//
+// The logger is looked up on first use and kept, so a log line costs no
+// registry lookup; the declaration itself is constant-initialised, so it is
+// safe to use from other files' static initialisers.
+class ModuleLogger {
+public:
+    constexpr explicit ModuleLogger(std::string_view target) noexcept : target_(target) {}
+
+    const std::shared_ptr<spdlog::logger>& operator()() const {
+        std::call_once(once_, [this] { logger_ = get(target_); });
+        return logger_;
+    }
+
+private:
+    std::string_view target_;
+    mutable std::once_flag once_;
+    mutable std::shared_ptr<spdlog::logger> logger_;
+};
 
 }  // namespace vantorel::log

@@ -3,6 +3,7 @@
 #include "apps/console/parsers.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "receiver/engine/session_runner.hpp"
 #include "receiver/phone/discovery.hpp"
 #include "receiver/phone/session.hpp"
 #include "receiver/phone/session_loop.hpp"
@@ -17,10 +18,7 @@ using namespace std::chrono_literals;
 constexpr auto kRetryWait = 2s;
 constexpr auto kScanWindow = 3s;
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = log::get("vantorel");
-    return log;
-}
+const log::ModuleLogger logger{"vantorel"};
 
 // The first phone whose name, lower-cased, contains the wanted text.
 std::optional<PhoneEntry> pick(const std::vector<PhoneEntry>& phones, const std::optional<std::string>& wanted) {
@@ -57,14 +55,7 @@ Error connect_loop(const Args& args, const std::shared_ptr<VideoOutput>& output,
 
         auto connection = session::connect(target);
         if (connection) {
-            const auto session = connection->session;
-            slot->put(session);
-            std::thread heartbeat(session::heartbeat_loop, session);
-            Error ended = session::run(std::move(connection->reader), session, output, context);
-            session->mark_ended();
-            (void)session->shutdown();
-            slot->clear();
-            heartbeat.join();
+            const Error ended = engine::run_session(std::move(*connection), *slot, output, context);
             logger()->warn("{}", ended.message());
         } else {
             logger()->warn("{}", connection.error().message());

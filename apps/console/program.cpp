@@ -5,6 +5,7 @@
 #include "apps/console/console.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "receiver/camera_output/wincam.hpp"
 #include "receiver/media/effects.hpp"
 #include "receiver/media/gst.hpp"
@@ -29,10 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = log::get("vantorel");
-    return log;
-}
+const log::ModuleLogger logger{"vantorel"};
 
 bool is_dir(const fs::path& p) {
     std::error_code ec;
@@ -128,7 +126,7 @@ Result<int> main(const std::vector<std::string>& argv) {
     }
 
     auto slot = std::make_shared<CurrentSession>();
-    std::thread(console::run, slot).detach();
+    threads::start_detached(console::run, slot);
     logger()->info("type `help` for commands");
     if (!args.no_mic) warn_no_microphone(Error("the phone's microphone is not available on this system yet"));
 

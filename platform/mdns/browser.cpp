@@ -1,6 +1,8 @@
 #include "platform/mdns/browser.hpp"
 
 #include "core/log.hpp"
+#include "core/thread.hpp"
+#include "core/unique_fd.hpp"
 #include "platform/mdns/multicast.hpp"
 #include "platform/mdns/resolver.hpp"
 
@@ -10,7 +12,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 namespace vantorel::mdns {
@@ -22,29 +23,24 @@ constexpr size_t kMaxPacket = 9000;
 constexpr int kReadBurst = 64;
 constexpr int kLongestWaitMs = 60 * 60 * 1000;
 
-auto logger() { return log::get("vantorel_receiver::mdns"); }
+const log::ModuleLogger logger{"vantorel_platform::mdns"};
 
 class EventFd {
 public:
     EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~EventFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
 
-    int fd() const noexcept { return fd_; }
+    int fd() const noexcept { return fd_.get(); }
     void signal() noexcept {
         const uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
     }
     void drain() noexcept {
         uint64_t count = 0;
-        [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+        [[maybe_unused]] auto n = ::read(fd_.get(), &count, sizeof count);
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 int wait_ms(Clock::time_point until, Clock::time_point now) {
@@ -156,12 +152,9 @@ Result<Browser> Browser::start() {
 
     auto shared = std::make_shared<Shared>();
     if (shared->wake.fd() < 0) return Error::from_last_errno().context("cannot start the mDNS browser");
-    try {
-        std::thread thread(run, shared, std::move(sockets));
-        return Browser(std::move(shared), std::move(thread));
-    } catch (const std::system_error& e) {
-        return Error(e.what()).context("cannot start the mDNS browser");
-    }
+    auto thread = threads::try_start(run, shared, std::move(sockets));
+    if (!thread) return std::move(thread).error().context("cannot start the mDNS browser");
+    return Browser(std::move(shared), std::move(*thread));
 }
 
 Result<std::shared_ptr<EventQueue>> Browser::browse(std::string_view service_type) {

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kGroupV4 = "224.0.0.251";
 constexpr const char* kGroupV6 = "ff02::fb";
 
-auto logger() { return log::get("vantorel_receiver::mdns"); }
+const log::ModuleLogger logger{"vantorel_platform::mdns"};
 
 template <class T>
 bool set_option(int fd, int level, int name, const T& value) {

@@ -15,10 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<spdlog::logger> logger() {
-    static auto log = log::get("vantorel_receiver::wincam");
-    return log;
-}
+const log::ModuleLogger logger{"vantorel_receiver::wincam"};
 
 // Bytes of the buffer the copy reads, counted from its start; 0 when the
 // layout cannot hold the frame (a stride below the width).

@@ -1,5 +1,7 @@
 #include "receiver/capture/mp4_orientation.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,13 +15,6 @@ namespace vantorel::capture {
 namespace {
 
 constexpr uint64_t kLargestMovie = 64ull * 1024 * 1024;  // the moov box is a few KiB to MiB
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 uint64_t be64(const uint8_t* p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
@@ -114,14 +109,14 @@ std::array<int32_t, 9> matrix_for(uint32_t rotation, bool mirror, int32_t width,
 }  // namespace
 
 Status write_mp4_orientation(const std::filesystem::path& file, uint32_t rotation, bool mirror) {
-    Fd f{::open(file.c_str(), O_RDWR | O_CLOEXEC)};
-    if (f.fd < 0) return Error::from_last_errno();
-    auto movie = locate_movie(f.fd);
+    UniqueFd f(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (!f.valid()) return Error::from_last_errno();
+    auto movie = locate_movie(f.get());
     if (!movie) return std::move(movie).error();
     const auto [movie_at, movie_size] = *movie;
     if (movie_size > kLargestMovie) return Error("movie header too large");
     std::vector<uint8_t> buf(static_cast<size_t>(movie_size));
-    if (::pread(f.fd, buf.data(), buf.size(), static_cast<off_t>(movie_at)) != static_cast<ssize_t>(buf.size())) {
+    if (::pread(f.get(), buf.data(), buf.size(), static_cast<off_t>(movie_at)) != static_cast<ssize_t>(buf.size())) {
         return Error("movie header cut short");
     }
     auto top = children(buf, 0, buf.size());
@@ -148,10 +143,10 @@ Status write_mp4_orientation(const std::filesystem::path& file, uint32_t rotatio
         uint8_t bytes[36];
         const auto m = matrix_for(rotation, mirror, width, height);
         for (size_t i = 0; i < m.size(); ++i) put_be32(bytes + 4 * i, m[i]);
-        if (::pwrite(f.fd, bytes, sizeof bytes, static_cast<off_t>(movie_at + matrix)) != sizeof bytes) {
+        if (::pwrite(f.get(), bytes, sizeof bytes, static_cast<off_t>(movie_at + matrix)) != sizeof bytes) {
             return Error::from_last_errno();
         }
-        if (::fsync(f.fd) != 0) return Error::from_last_errno();
+        if (::fsync(f.get()) != 0) return Error::from_last_errno();
         return {};
     }
     return Error("no video track in the file");

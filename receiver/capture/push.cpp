@@ -12,10 +12,7 @@
 namespace vantorel {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = log::get("vantorel_receiver::capture");
-    return log;
-}
+const log::ModuleLogger logger{"vantorel_receiver::capture"};
 
 // Past this a time no longer fits a buffer's nanosecond stamp (and the
 // signed running time the muxers compute from it): about 292 years.

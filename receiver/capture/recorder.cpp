@@ -3,6 +3,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "receiver/capture/files.hpp"
 #include "receiver/capture/mp4_orientation.hpp"
 
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = log::get("vantorel_receiver::capture");
-    return log;
-}
+const log::ModuleLogger logger{"vantorel_receiver::capture"};
 
 constexpr const char* kAudioCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
 // Tried in this order; the first one GStreamer has is used.
@@ -52,12 +50,6 @@ std::string log_path(const fs::path& path) { return text::escape_control(path.st
 void discard_empty_file(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
-}
-
-Result<gst::Ref<GstElement>> app_source(GstElement* pipeline, const char* name) {
-    gst::Ref<GstElement> element{gst_bin_get_by_name(GST_BIN(pipeline), name)};
-    if (!element || !GST_IS_APP_SRC(element.get())) return Error("recording pipeline has no appsrc");
-    return element;
 }
 
 Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat& format, bool audio,
@@ -94,10 +86,10 @@ Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat
     if (!file) return Error("recording pipeline has no file sink");
     // GLib file names are the bytes of the path here.
     g_object_set(file.get(), "location", path.c_str(), nullptr);
-    auto src = app_source(rec.pipeline.get(), "src");
+    auto src = gst::find_appsrc(rec.pipeline.get(), "src", "recording pipeline");
     if (!src) return std::move(src).error();
     rec.src = std::move(*src);
-    if (auto asrc = app_source(rec.pipeline.get(), "asrc")) rec.asrc = std::move(*asrc);
+    if (auto asrc = gst::find_appsrc(rec.pipeline.get(), "asrc", "recording pipeline")) rec.asrc = std::move(*asrc);
 
     // The sinks complete their change only with the first keyframe, which
     // may be a while; a refused change shows at once.
@@ -242,7 +234,7 @@ void stop(Recorder& recorder, std::optional<std::string> reason) {
         [&recorder, input = std::move(input)]() mutable { return finish(recorder, std::move(input)); });
     Recorder::Finisher finisher;
     finisher.saved = task.get_future();
-    finisher.thread = std::thread(std::move(task));
+    finisher.thread = threads::start(std::move(task));
     std::lock_guard lock(recorder.finishers_mutex);
     recorder.finishers.push_back(std::move(finisher));
 }

@@ -46,10 +46,7 @@ ConnectTarget ConnectTarget::at(const net::SocketAddress& address) {
 namespace engine {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = log::get("vantorel_receiver::engine");
-    return log;
-}
+const log::ModuleLogger logger{"vantorel_receiver::engine"};
 
 // The settings file reports its own failures; the engine's copy is current
 // either way.

@@ -1,7 +1,6 @@
 #include "receiver/engine/threads.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "core/thread.hpp"
 
 namespace vantorel::engine {
 namespace {
@@ -20,12 +19,6 @@ void run_and_release(std::function<void()>& fn) {
 }
 
 }  // namespace
-
-void thread_start_failed(const std::exception& why) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", why.what());
-    std::fflush(stderr);
-    std::_Exit(1);
-}
 
 bool Threads::sleep(Clock::duration wait) {
     std::unique_lock lock(mutex_);
@@ -47,10 +40,10 @@ void Threads::spawn(std::function<void()> fn) {
         ++running_;
     }
     // The thread keeps this record alive until it has counted itself out.
-    start_thread([self = shared_from_this(), fn = std::move(fn)]() mutable {
+    threads::start_detached([self = shared_from_this(), fn = std::move(fn)]() mutable {
         run_and_release(fn);
         self->ended();
-    }).detach();
+    });
 }
 
 void Threads::ended() {
@@ -68,10 +61,10 @@ bool Threads::wait_ended(Clock::time_point deadline) {
 
 void spawn_short_lived(std::function<void()> fn) {
     short_lived_running.fetch_add(1);
-    start_thread([fn = std::move(fn)]() mutable {
+    threads::start_detached([fn = std::move(fn)]() mutable {
         run_and_release(fn);
         short_lived_running.fetch_sub(1);
-    }).detach();
+    });
 }
 
 bool wait_short_lived_ended(Threads::Clock::time_point deadline) {

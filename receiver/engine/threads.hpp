@@ -13,20 +13,6 @@
 
 namespace vantorel::engine {
 
-// A thread that cannot be started is fatal: "failed to spawn thread: <why>"
-// on standard error, then the process ends with code 1.
-[[noreturn]] void thread_start_failed(const std::exception& why);
-
-// A joinable thread, or the fatal end above.
-template <class Fn, class... Args>
-std::thread start_thread(Fn&& fn, Args&&... args) {
-    try {
-        return std::thread(std::forward<Fn>(fn), std::forward<Args>(args)...);
-    } catch (const std::system_error& e) {
-        thread_start_failed(e);
-    }
-}
-
 // The long-lived threads of one engine (discovery and worker) and its stop
 // flag.
 class Threads : public std::enable_shared_from_this<Threads> {

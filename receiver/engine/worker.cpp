@@ -3,6 +3,7 @@
 // rebuild the output when needed, pick the phone, connect, run the session
 // on this thread, settle how it ended, wait a little, start over.
 #include "receiver/engine/engine.hpp"
+#include "receiver/engine/session_runner.hpp"
 #include "receiver/engine/threads.hpp"
 
 #include "core/log.hpp"
@@ -16,10 +17,7 @@
 namespace vantorel::engine {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = log::get("vantorel_receiver::engine");
-    return log;
-}
+const log::ModuleLogger logger{"vantorel_receiver::engine"};
 
 // What the worker copies from the engine state at the start of a pass.
 struct PassCopy {
@@ -65,27 +63,15 @@ std::shared_ptr<VideoOutput> rebuild_output(const Engine& engine, const PassCopy
 }
 
 // Runs one session on this thread until it ends; gives why it ended.
-Error run_session(const Engine& engine, const PassCopy& pass, session::Connection connection,
-                  const std::shared_ptr<VideoOutput>& output) {
-    const std::shared_ptr<Session> session = std::move(connection.session);
-    engine.session->put(session);
-    // A stop raised before the session was in the slot could not end it.
-    if (engine.threads->stopping()) (void)session->shutdown();
-    std::thread heartbeat = start_thread(session::heartbeat_loop, session);
-
+Error run_pass_session(const Engine& engine, const PassCopy& pass, session::Connection connection,
+                       const std::shared_ptr<VideoOutput>& output) {
     SessionContext context;
     context.recorder = engine.recorder;
     if (const auto* mic = std::get_if<std::shared_ptr<VirtualMicrophone>>(&engine.microphone)) context.microphone = *mic;
     context.hw_decode = pass.settings.hw_decode;
     context.mic_auto = pass.settings.mic_auto;
-    Error ended = session::run(std::move(connection.reader), session, output, context);
-
-    capture::stop(*engine.recorder, "the phone disconnected");
-    session->mark_ended();
-    (void)session->shutdown();
-    engine.session->clear();
-    heartbeat.join();
-    return ended;
+    return run_session(std::move(connection), *engine.session, output, context,
+                       [&threads = *engine.threads] { return threads.stopping(); });
 }
 
 // After a failed attempt or an ended session: log why, drop the phone from
@@ -131,7 +117,7 @@ void run_worker(Engine engine) {
             s.error.reset();
         });
         auto connection = session::connect(target->address);
-        const Error ended = connection ? run_session(engine, pass, std::move(*connection), output)
+        const Error ended = connection ? run_pass_session(engine, pass, std::move(*connection), output)
                                        : std::move(connection).error();
         settle(*engine.state, pass, *target, ended);
         threads.sleep(kAfterSessionWait);

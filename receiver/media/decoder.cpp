@@ -12,7 +12,7 @@
 namespace vantorel {
 namespace {
 
-auto logger() { return log::get("vantorel_receiver::video"); }
+const log::ModuleLogger logger{"vantorel_receiver::video"};
 
 constexpr auto kThumbnailEvery = std::chrono::milliseconds(200);
 
@@ -32,7 +32,7 @@ Status Decoder::push(std::span<const uint8_t> data, uint64_t pts_us, bool keyfra
     if (!keyframe) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
     if (flow < GST_FLOW_OK) return Error("decoder rejected frame: " + std::string(video::flow_error_debug(flow)));
-    if (auto text = video::bus_take_error_text(bus.get())) return Error(*text);
+    if (auto text = gst::take_bus_error(bus.get())) return Error(*text);
     return {};
 }
 
@@ -97,7 +97,7 @@ Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoO
     if (auto flip = gst::find_by_factory(decoder.pipeline.get(), "videoflip")) {
         gst_util_set_object_arg(G_OBJECT(flip.get()), "method", std::string(method).c_str());
     }
-    auto src = find_appsrc(decoder.pipeline.get());
+    auto src = gst::find_appsrc(decoder.pipeline.get());
     if (!src) return std::move(src).error();
     const std::string input_caps = elements->input_media_type + ",stream-format=byte-stream,alignment=au";
     gst::MiniRef<GstCaps> caps(gst_caps_from_string(input_caps.c_str()));

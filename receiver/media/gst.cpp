@@ -1,5 +1,7 @@
 #include "receiver/media/gst.hpp"
 
+#include <gst/app/gstappsrc.h>
+
 #include <mutex>
 
 namespace vantorel::gst {
@@ -87,6 +89,12 @@ Result<Ref<GstElement>> element_by_name(GstElement* bin, const char* name) {
     return element;
 }
 
+Result<Ref<GstElement>> find_appsrc(GstElement* pipeline, const char* name, std::string_view what) {
+    auto src = find_element(pipeline, name);
+    if (!src || !GST_IS_APP_SRC(src.get())) return Error(std::string(what) + " has no appsrc");
+    return src;
+}
+
 Status start(GstElement* pipeline, std::string_view what, GstClockTime limit) {
     const auto ret = gst_element_set_state(pipeline, GST_STATE_PLAYING);
     if (ret == GST_STATE_CHANGE_FAILURE) return Error("starting " + std::string(what));
@@ -111,14 +119,18 @@ void stop(GstElement* pipeline) {
     gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
 }
 
-std::string take_bus_error(GstBus* bus) {
-    while (MiniRef<GstMessage> msg{gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)}) {
-        GError* raw = nullptr;
-        gst_message_parse_error(msg.get(), &raw, nullptr);
-        ErrorRef err(raw);
-        if (err) return err->message;
-    }
-    return {};
+std::optional<std::string> take_bus_error(GstBus* bus) {
+    if (bus == nullptr) return std::nullopt;
+    MiniRef<GstMessage> message(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
+    if (!message) return std::nullopt;
+    GError* raw = nullptr;
+    gchar* debug_raw = nullptr;
+    gst_message_parse_error(message.get(), &raw, &debug_raw);
+    ErrorRef error(raw);
+    CharRef debug(debug_raw);
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (debug && *debug) text += " (" + std::string(debug.get()) + ")";
+    return text;
 }
 
 }  // namespace vantorel::gst

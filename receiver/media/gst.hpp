@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,8 +88,13 @@ Ref<GstElement> find_element(GstElement* bin, const char* name);
 // factory, or nothing.
 Ref<GstElement> find_by_factory(GstElement* bin, std::string_view factory);
 
-// A named element of a bin ("pipeline has no appsrc" when missing).
+// A named element of a bin ("pipeline has no <name>" when missing).
 Result<Ref<GstElement>> element_by_name(GstElement* bin, const char* name);
+
+// The named appsrc of a pipeline; "<what> has no appsrc" when it is missing
+// or is another kind of element.
+Result<Ref<GstElement>> find_appsrc(GstElement* pipeline, const char* name = "src",
+                                    std::string_view what = "pipeline");
 
 // Sets a pipeline playing and waits up to the limit for the change to
 // finish. A refused change gives the text "starting <what>".
@@ -103,8 +109,9 @@ Status play(GstElement* pipeline, std::string_view what);
 // released.
 void stop(GstElement* pipeline);
 
-// The text of the first error message on the bus, without waiting; nothing
-// when there is none.
-std::string take_bus_error(GstBus* bus);
+// The text of the first error waiting on the bus ("message (debug)"), without
+// blocking; messages before it are dropped, those after it stay. Nothing when
+// there is none (or no bus).
+std::optional<std::string> take_bus_error(GstBus* bus);
 
 }  // namespace vantorel::gst

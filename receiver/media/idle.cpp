@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 
 #include <gst/app/gstappsink.h>
 
@@ -13,7 +14,7 @@
 namespace vantorel::video {
 namespace {
 
-auto logger() { return log::get("vantorel_receiver::video"); }
+const log::ModuleLogger logger{"vantorel_receiver::video"};
 
 constexpr GstClockTime kRenderLimit = 3 * GST_SECOND;
 
@@ -88,7 +89,7 @@ void start_output_keeper(const std::shared_ptr<VideoOutput>& output) {
         frame = black_frame(output->width, output->height);
     }
     gst::Ref<GstBus> bus(gst_element_get_bus(output->pipeline.get()));
-    std::thread(output_keeper, std::weak_ptr<VideoOutput>(output), std::move(frame), std::move(bus)).detach();
+    threads::start_detached(output_keeper, std::weak_ptr<VideoOutput>(output), std::move(frame), std::move(bus));
 }
 
 void output_keeper(std::weak_ptr<VideoOutput> weak, gst::MiniRef<GstBuffer> idle_frame, gst::Ref<GstBus> hub_bus) {
@@ -113,7 +114,7 @@ void output_keeper(std::weak_ptr<VideoOutput> weak, gst::MiniRef<GstBuffer> idle
             // this thread.
         }
         for (GstBus* bus : {hub_bus.get(), virtual_bus.get()}) {
-            if (auto text = bus_take_error_text(bus)) logger()->warn("output error: {}", text::escape_control(*text));
+            if (auto text = gst::take_bus_error(bus)) logger()->warn("output error: {}", text::escape_control(*text));
         }
         std::this_thread::sleep_for(kKeeperPeriod);
     }

@@ -144,7 +144,7 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
     VirtualOutput out;
     out.pipeline.reset(parsed->release());
 
-    auto src = find_appsrc(out.pipeline.get());
+    auto src = gst::find_appsrc(out.pipeline.get());
     if (!src) return std::move(src).error();
     out.appsrc = std::move(*src);
     if (auto st = prepare_appsrc(out.appsrc.get(), width, height, fps); !st) return std::move(st).error();
@@ -190,7 +190,7 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
         install_preview_callback(GST_APP_SINK(sink.get()), frames);
         pace_preview(output->pipeline.get());
     }
-    auto src = find_appsrc(output->pipeline.get());
+    auto src = gst::find_appsrc(output->pipeline.get());
     if (!src) return std::move(src).error();
     output->appsrc = std::move(*src);
     if (auto st = prepare_appsrc(output->appsrc.get(), width, height, fps); !st) return std::move(st).error();
@@ -227,28 +227,6 @@ void push_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer) {
         if (output.virtual_output) push_into(output.virtual_output->appsrc.get(), gst_buffer_ref(buffer.get()));
     }
     push_into(output.appsrc.get(), buffer.release());
-}
-
-Result<gst::Ref<GstElement>> find_appsrc(GstElement* pipeline) {
-    auto src = gst::find_element(pipeline, "src");
-    if (!src || !GST_IS_APP_SRC(src.get())) return Error("pipeline has no appsrc");
-    return src;
-}
-
-std::optional<std::string> bus_take_error_text(GstBus* bus) {
-    if (bus == nullptr) return std::nullopt;
-    // Pops every message before the first error (dropping them) and leaves
-    // the messages behind it on the bus.
-    gst::MiniRef<GstMessage> message(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
-    if (!message) return std::nullopt;
-    GError* raw = nullptr;
-    gchar* debug_raw = nullptr;
-    gst_message_parse_error(message.get(), &raw, &debug_raw);
-    gst::ErrorRef error(raw);
-    gst::CharRef debug(debug_raw);
-    std::string text = error && error->message ? error->message : "unknown error";
-    if (debug && *debug) text += " (" + std::string(debug.get()) + ")";
-    return text;
 }
 
 }  // namespace video

@@ -125,12 +125,5 @@ Status set_virtual_output(VideoOutput& output, const OutputKind& kind);
 // then to the hub. A full or stopped output loses the frame silently.
 void push_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer);
 
-// The appsrc "src" of a pipeline, or "pipeline has no appsrc".
-Result<gst::Ref<GstElement>> find_appsrc(GstElement* pipeline);
-
-// The text of the first error waiting on the bus ("message (debug)"), without
-// blocking; messages before it are dropped, those after it stay.
-std::optional<std::string> bus_take_error_text(GstBus* bus);
-
 }  // namespace video
 }  // namespace vantorel

@@ -9,10 +9,7 @@
 namespace vantorel::session {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = log::get("vantorel_receiver::session");
-    return log;
-}
+const log::ModuleLogger logger{"vantorel_receiver::session"};
 
 // Phone text in a log line: control characters made visible.
 std::string peer(std::string_view text) { return text::escape_control(text); }

@@ -1,5 +1,7 @@
 #include "receiver/settings/file.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,25 +11,6 @@
 
 namespace vantorel::settings_file {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-    // Closes now; false (with errno) when closing reported an error.
-    bool close() {
-        if (fd_ < 0) return true;
-        const int rc = ::close(std::exchange(fd_, -1));
-        return rc == 0;
-    }
-
-private:
-    int fd_;
-};
 
 Error os_error(std::string what) { return Error::from_last_errno().context(std::move(what)); }
 
@@ -47,7 +30,7 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> read_all(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return os_error("opening " + path.string());
     std::string out;
     char buf[16384];
@@ -64,7 +47,7 @@ Result<std::string> read_all(const std::filesystem::path& path) {
 }
 
 Status replace(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& temp) {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid()) return os_error("creating " + temp.string());
 
     auto fail = [&](Error error) -> Status {
@@ -81,7 +64,7 @@ Status replace(const std::filesystem::path& target, std::string_view bytes, cons
         return fail(os_error("moving " + temp.string() + " to " + target.string()));
     }
     // Make the rename itself durable; the file is in place either way.
-    Fd dir(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
     return {};
 }

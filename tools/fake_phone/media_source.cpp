@@ -48,8 +48,7 @@ Result<AccessUnit> VideoSource::next(std::chrono::milliseconds limit) {
     gst::MiniRef<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink_.get()), timeout));
     if (!sample) {
         auto bus = gst::Ref<GstBus>(gst_element_get_bus(pipeline_.get()));
-        const std::string why = gst::take_bus_error(bus.get());
-        return Error(why.empty() ? "no encoded frame within the time limit" : why);
+        return Error(gst::take_bus_error(bus.get()).value_or("no encoded frame within the time limit"));
     }
     GstBuffer* buffer = gst_sample_get_buffer(sample.get());
     auto unit = access_unit_of(buffer);

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "tools/fake_phone/phone_messages.hpp"
 #include "tools/fake_phone/streams.hpp"
 
@@ -14,10 +15,7 @@ namespace {
 
 using session::bytes_of;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("fake_phone");
-    return instance;
-}
+const log::ModuleLogger logger{"fake_phone"};
 
 const char* type_name(uint8_t type) {
     switch (static_cast<MessageType>(type)) {
@@ -98,7 +96,7 @@ Result<std::unique_ptr<Phone>> Phone::start(PhoneOptions options) {
     if (!listener) return std::move(listener).error();
     std::unique_ptr<Phone> phone(new Phone(std::move(options), std::move(*listener)));
     phone->streams_ = std::make_unique<Streams>(*phone);
-    phone->server_ = std::thread([p = phone.get()] { p->serve(); });
+    phone->server_ = threads::start([p = phone.get()] { p->serve(); });
     return phone;
 }
 

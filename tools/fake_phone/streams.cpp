@@ -1,6 +1,7 @@
 #include "tools/fake_phone/streams.hpp"
 
 #include "core/log.hpp"
+#include "core/thread.hpp"
 #include "tools/fake_phone/phone_messages.hpp"
 
 namespace vantorel::fake_phone {
@@ -32,7 +33,7 @@ Status Phone::Streams::start_video(const VideoSourceOptions& options, Clock::tim
     }
     video_stop_.store(false);
     video_running_.store(true);
-    video_thread_ = std::thread([this, shared, base = micros_between(since, Clock::now())] { video_loop(shared, base); });
+    video_thread_ = threads::start([this, shared, base = micros_between(since, Clock::now())] { video_loop(shared, base); });
     return {};
 }
 
@@ -80,7 +81,7 @@ Status Phone::Streams::start_audio(Clock::time_point since) {
         audio_stop_ = false;
     }
     const auto start = Clock::now();
-    audio_thread_ = std::thread([this, start, base = micros_between(since, start)] { audio_loop(start, base); });
+    audio_thread_ = threads::start([this, start, base = micros_between(since, start)] { audio_loop(start, base); });
     return {};
 }
 

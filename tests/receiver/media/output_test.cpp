@@ -255,7 +255,7 @@ TEST_F(VideoOutputTest, StalledVirtualPipelineKeepsAtMostTwoFrames) {
         video::push_frame(out, yuy2_frame(640, 360, 16, 128, 128));
         std::this_thread::sleep_for(2ms);
     }
-    EXPECT_TRUE(video::bus_take_error_text(bus.get()));
+    EXPECT_TRUE(gst::take_bus_error(bus.get()));
     guint64 queued = 0;
     g_object_get(out.virtual_output->appsrc.get(), "current-level-buffers", &queued, nullptr);
     EXPECT_LE(queued, 2u);
@@ -324,8 +324,7 @@ std::string x_sink_trouble() {
     std::string trouble;
     if (gst_element_set_state(pipeline.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         gst::Ref<GstBus> bus(gst_element_get_bus(pipeline.get()));
-        trouble = gst::take_bus_error(bus.get());
-        if (trouble.empty()) trouble = "ximagesink refused to start";
+        trouble = gst::take_bus_error(bus.get()).value_or("ximagesink refused to start");
     }
     gst::stop(pipeline.get());
     return trouble;
@@ -367,14 +366,14 @@ TEST_F(VideoOutputTest, WindowOutputShowsFramesOnTheDisplay) {
     for (int i = 0; i < 3; ++i) video::push_frame(out, yuy2_frame(640, 360, 235, 128, 128));
     EXPECT_TRUE(shown.wait_count(1));
     gst::Ref<GstBus> bus(gst_element_get_bus(out.virtual_output->pipeline.get()));
-    EXPECT_FALSE(video::bus_take_error_text(bus.get()));
+    EXPECT_FALSE(gst::take_bus_error(bus.get()));
     output->reset();  // closes the window before the server goes
 }
 
 TEST(BusErrorText, FirstErrorWithDetailsAndLaterMessagesStay) {
     ASSERT_TRUE(gst::init());
     gst::Ref<GstBus> bus(gst_bus_new());
-    EXPECT_FALSE(video::bus_take_error_text(bus.get()));
+    EXPECT_FALSE(gst::take_bus_error(bus.get()));
 
     auto post_error = [&](const char* text, const char* debug) {
         gst::ErrorRef error(g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, text));
@@ -385,9 +384,9 @@ TEST(BusErrorText, FirstErrorWithDetailsAndLaterMessagesStay) {
     gst_bus_post(bus.get(), gst_message_new_eos(nullptr));
     post_error("second failure", nullptr);
 
-    EXPECT_EQ(video::bus_take_error_text(bus.get()), "could not decode (bad slice)");
-    EXPECT_EQ(video::bus_take_error_text(bus.get()), "second failure");
-    EXPECT_FALSE(video::bus_take_error_text(bus.get()));
+    EXPECT_EQ(gst::take_bus_error(bus.get()), "could not decode (bad slice)");
+    EXPECT_EQ(gst::take_bus_error(bus.get()), "second failure");
+    EXPECT_FALSE(gst::take_bus_error(bus.get()));
     EXPECT_FALSE(gst_bus_have_pending(bus.get()));
 }
 
