@@ -5,8 +5,8 @@
 
 namespace vantorel::threads {
 
-void start_failed(const std::exception& why) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", why.what());
+void start_failed(const Error& why) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", why.message().c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }

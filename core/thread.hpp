@@ -6,7 +6,6 @@
 
 #include "core/result.hpp"
 
-#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,7 +13,7 @@
 namespace vantorel::threads {
 
 // Ends the process after a thread could not be started.
-[[noreturn]] void start_failed(const std::exception& why);
+[[noreturn]] void start_failed(const Error& why);
 
 // A joinable thread running fn(args...), or the error the system gave.
 template <class Fn, class... Args>
@@ -29,11 +28,9 @@ Result<std::thread> try_start(Fn&& fn, Args&&... args) {
 // A joinable thread running fn(args...), or the fatal end above.
 template <class Fn, class... Args>
 std::thread start(Fn&& fn, Args&&... args) {
-    try {
-        return std::thread(std::forward<Fn>(fn), std::forward<Args>(args)...);
-    } catch (const std::system_error& e) {
-        start_failed(e);
-    }
+    auto thread = try_start(std::forward<Fn>(fn), std::forward<Args>(args)...);
+    if (!thread) start_failed(thread.error());
+    return std::move(*thread);
 }
 
 // A detached thread running fn(args...), or the fatal end above.

@@ -1,8 +1,8 @@
 #include "receiver/phone/session.hpp"
 
+#include "core/files.hpp"
 #include "core/json/value.hpp"
 #include "core/text.hpp"
-#include "receiver/settings/file.hpp"
 
 #include <utility>
 
@@ -70,7 +70,7 @@ bool CurrentSession::shutdown() {
 namespace session {
 
 std::string receiver_name(const std::filesystem::path& hostname_path) {
-    auto content = settings_file::read_all(hostname_path);
+    auto content = files::read_all(hostname_path);
     if (!content) return kFallbackName;
     // A host name file may end in any white space, not only a line feed.
     auto name = text::trim_unicode(*content);

@@ -29,23 +29,6 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return os_error("opening " + path.string());
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error("reading " + path.string());
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
 Status replace(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& temp) {
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid()) return os_error("creating " + temp.string());

@@ -1,5 +1,5 @@
-// File steps of the settings module: reading a whole file, and replacing a
-// file by writing a temporary file beside it and moving it over the target.
+// The settings module's safe save: replacing a file by writing a temporary
+// file beside it and moving it over the target.
 #pragma once
 
 #include "core/result.hpp"
@@ -9,9 +9,6 @@
 #include <string_view>
 
 namespace vantorel::settings_file {
-
-// The whole file. A missing file gives an error of kind not_found.
-Result<std::string> read_all(const std::filesystem::path& path);
 
 // Creates temp (it must not exist yet; mode 0600), writes the bytes, flushes
 // them to disk and renames temp onto target; then flushes the folder. On a

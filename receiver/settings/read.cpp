@@ -2,6 +2,7 @@
 // the whole file. "effects" and "scenes" are read as generic JSON values;
 // when they are well-formed but unusable only they fall back to their
 // defaults.
+#include "core/files.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/log.hpp"
@@ -235,7 +236,7 @@ Settings load_settings() {
     if (!path) return default_settings();
     const auto log = log::get("vantorel_receiver::engine");
 
-    auto bytes = settings_file::read_all(*path);
+    auto bytes = files::read_all(*path);
     if (!bytes) {
         if (bytes.error().kind() != ErrorKind::not_found) {
             log->warn("could not read the settings file, using the defaults: {}",

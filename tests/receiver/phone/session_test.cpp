@@ -1,6 +1,7 @@
 // The phone session against the simulated phone on loopback: connecting, the
 // receiver's Hello, the heartbeat, round trips and the receiver's own frames.
 #include "receiver/phone/session.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tools/fake_phone/phone.hpp"
 
 #include <gtest/gtest.h>
@@ -25,23 +26,12 @@ using fake_phone::Phone;
 using fake_phone::PhoneOptions;
 using session::bytes_of;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantorel-session-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::filesystem::path write(const std::string& name, std::string_view content) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// A host name file of this content in the folder.
+std::filesystem::path write_file(const testing::TempDir& dir, const std::string& name, std::string_view content) {
+    const auto file = dir.path() / name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
 
 // A phone that only listens and records: it sends nothing of its own.
 std::unique_ptr<Phone> quiet_phone(bool answer_pings = true, bool v6 = false) {
@@ -63,10 +53,10 @@ uint64_t ping_time(const fake_phone::ReceivedFrame& ping) {
 }
 
 TEST(SessionConnect, FirstFrameIsTheReceiversExactHello) {
-    TempDir dir;
+    testing::TempDir dir;
     auto phone = quiet_phone();
     session::ConnectOptions options;
-    options.hostname_path = dir.write("hostname", "studio-pc\n");
+    options.hostname_path = write_file(dir, "hostname", "studio-pc\n");
     auto connection = session::connect(phone->address(), options);
     ASSERT_TRUE(connection) << connection.error().message();
     ASSERT_TRUE(connection->session->address);
@@ -82,20 +72,20 @@ TEST(SessionConnect, FirstFrameIsTheReceiversExactHello) {
 }
 
 TEST(SessionConnect, ReceiverNameFromTheHostnameFile) {
-    TempDir dir;
+    testing::TempDir dir;
     struct Case {
         const char* what;
         std::filesystem::path path;
         std::string expected;
     };
     const Case cases[] = {
-        {"line break at the end", dir.write("a", "kitchen\n"), "kitchen"},
-        {"white space both ends", dir.write("b", " \t studio pc\r\n\n"), "studio pc"},
-        {"Unicode white space", dir.write("c", "\u3000b\u00fcro\u00a0\n"), "b\u00fcro"},
-        {"only white space", dir.write("d", " \n\t "), ""},
-        {"empty file", dir.write("e", ""), ""},
-        {"not UTF-8", dir.write("f", "caf\xe9\n"), "Linux PC"},
-        {"overlong UTF-8", dir.write("g", "\xc0\xafx"), "Linux PC"},
+        {"line break at the end", write_file(dir, "a", "kitchen\n"), "kitchen"},
+        {"white space both ends", write_file(dir, "b", " \t studio pc\r\n\n"), "studio pc"},
+        {"Unicode white space", write_file(dir, "c", "\u3000b\u00fcro\u00a0\n"), "b\u00fcro"},
+        {"only white space", write_file(dir, "d", " \n\t "), ""},
+        {"empty file", write_file(dir, "e", ""), ""},
+        {"not UTF-8", write_file(dir, "f", "caf\xe9\n"), "Linux PC"},
+        {"overlong UTF-8", write_file(dir, "g", "\xc0\xafx"), "Linux PC"},
         {"missing file", dir.path() / "none", "Linux PC"},
         {"a folder", dir.path(), "Linux PC"},
     };
