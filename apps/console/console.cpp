@@ -198,7 +198,7 @@ bool handle_line(std::string_view line, CurrentSession& slot, std::ostream& out)
     if (command == "status") {
         print_status(*session, out);
     } else if (command == "key") {
-        if (auto st = session::request_keyframe(*session); !st) print_error(st.error(), out);
+        (void)session::post_keyframe_request(session);
     } else if (command == "lens" && !has_arg) {
         print_lenses(*session, out);
     } else if (command == "res" && !has_arg) {
@@ -208,8 +208,8 @@ bool handle_line(std::string_view line, CurrentSession& slot, std::ostream& out)
     } else if (auto configure = configure_for(*session, command, arg)) {
         if (!*configure) {
             print_error(configure->error(), out);
-        } else if (auto st = session::send_configure(*session, **configure); !st) {
-            print_error(st.error(), out);
+        } else if (!session::post_configure(session, std::move(**configure))) {
+            out << "too many settings waiting for the phone; try again\n";
         }
     } else {
         out << kUnknown << "\n";

@@ -33,6 +33,7 @@ Socket::~Socket() { close(); }
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
+        send_limit_ = other.send_limit_;
         fd_ = other.release();
     }
     return *this;
@@ -92,7 +93,7 @@ Status Socket::set_recv_timeout(std::chrono::milliseconds limit) {
     return {};
 }
 
-Status Socket::shutdown_both() {
+Status Socket::shutdown_both() const {
     if (::shutdown(fd_, SHUT_RDWR) != 0) return Error::from_last_errno();
     return {};
 }
@@ -107,11 +108,37 @@ Result<size_t> Socket::send_some(std::span<const uint8_t> bytes) {
 }
 
 Status Socket::send_all(std::span<const uint8_t> bytes) {
+    if (send_limit_.count() > 0) return send_all_within(bytes);
     while (!bytes.empty()) {
         auto sent = send_some(bytes);
         if (!sent) return std::move(sent).error();
         if (*sent == 0) return Error("failed to write whole buffer", ErrorKind::write_zero);
         bytes = bytes.subspan(*sent);
+    }
+    return {};
+}
+
+// Non-blocking sends with a wait for room between them, so the limit counts
+// from the last byte that went (SO_SNDTIMEO counts waits within one call,
+// progress or not, and would cut off a phone that reads slowly). The socket
+// stays blocking for the other handles on it; a shutdown wakes the wait.
+Status Socket::send_all_within(std::span<const uint8_t> bytes) {
+    auto last_progress = std::chrono::steady_clock::now();
+    while (!bytes.empty()) {
+        const size_t want = bytes.size() < kMaxCall ? bytes.size() : kMaxCall;
+        const ssize_t n = ::send(fd_, bytes.data(), want, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<size_t>(n));
+            last_progress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n == 0) return Error("failed to write whole buffer", ErrorKind::write_zero);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Error::from_last_errno();
+        const int left = remaining_ms(last_progress + send_limit_);
+        if (left == 0) return Error::from_errno(ETIMEDOUT);
+        pollfd room{fd_, POLLOUT, 0};
+        if (::poll(&room, 1, left) < 0 && errno != EINTR) return Error::from_last_errno();
     }
     return {};
 }

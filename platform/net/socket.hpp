@@ -17,7 +17,7 @@ public:
     Socket() = default;
     explicit Socket(int fd) noexcept : fd_(fd) {}
     ~Socket();
-    Socket(Socket&& other) noexcept : fd_(other.release()) {}
+    Socket(Socket&& other) noexcept : send_limit_(other.send_limit_), fd_(other.release()) {}
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -36,13 +36,18 @@ public:
     Status set_nodelay(bool on);
     // 0 means no time-out.
     Status set_recv_timeout(std::chrono::milliseconds limit);
-    // Ends the connection in both directions; a blocked receive on any handle
-    // of the connection then sees the end of the stream.
-    Status shutdown_both();
+    // From now on send_all on this handle fails (timed_out) once no byte
+    // could go for this long; a peer that reads slowly is not cut off. 0
+    // means no time-out.
+    void set_send_timeout(std::chrono::milliseconds limit) noexcept { send_limit_ = limit; }
+    // Ends the connection in both directions; a blocked receive or send on
+    // any handle of the connection then returns. Safe while another thread
+    // is blocked in a call on this socket.
+    Status shutdown_both() const;
 
     // One send call (retried on EINTR); gives the number of bytes sent.
     Result<size_t> send_some(std::span<const uint8_t> bytes);
-    // Sends everything or fails.
+    // Sends everything or fails (see set_send_timeout).
     Status send_all(std::span<const uint8_t> bytes);
     // One receive call (retried on EINTR); 0 is the end of the stream.
     Result<size_t> recv_some(std::span<uint8_t> into);
@@ -51,6 +56,9 @@ public:
     Result<SocketAddress> local_address() const;
 
 private:
+    Status send_all_within(std::span<const uint8_t> bytes);
+
+    std::chrono::milliseconds send_limit_{0};
     int fd_ = -1;
 };
 

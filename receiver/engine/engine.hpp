@@ -5,12 +5,14 @@
 //
 // No queue stands between the window and the engine: every operation takes
 // the locks it needs, returns at once and never waits for the phone; what
-// needs the network runs on a short-lived thread of its own.
+// needs the network goes through the session's sender, and changing the
+// virtual camera of the running output runs on a short-lived thread.
 //
-// Lock order, where two are held at once: the engine state before the
-// effects slot and before the output slot; the current-session slot before a
-// session's writer. The engine state's lock is always released before the
-// current-session slot is taken, and no lock is held across network I/O.
+// Lock order, where two are held at once: the camera lock before the engine
+// state; the engine state before the effects slot and before the output
+// slot. The engine state's lock is always released before the
+// current-session slot is taken, and no lock the window takes is held across
+// network or disk I/O (the settings file's own lock only serialises saves).
 #pragma once
 
 #include "core/result.hpp"
@@ -80,11 +82,25 @@ struct EngineState {
     CameraStatus camera;
     bool output_dirty = false;    // the output must be rebuilt
     bool camera_stopped = false;  // the user stopped the virtual camera
+    // What the running output's virtual camera was last made as (stopped or
+    // not); absent without an output or when it must be made again.
+    std::optional<bool> camera_applied;
+    bool camera_thread = false;  // a camera thread runs
+    uint64_t settings_version = 0;  // counts every change of `settings`
 };
 
 struct SharedEngineState {
     std::mutex mutex;
     EngineState state;
+
+    // Held by whoever changes the running output's virtual camera (the
+    // worker's rebuild, the camera thread), across the change; never by the
+    // window.
+    std::mutex camera_mutex;
+
+    // One save of the settings file at a time; the newest version saved.
+    std::mutex save_mutex;
+    uint64_t saved_version = 0;
 
     // Runs fn(EngineState&) under the lock. Nothing slow inside.
     template <class Fn>
@@ -196,26 +212,34 @@ bool stop_for_tests(const Engine& engine, std::chrono::milliseconds limit);
 // Sets the target, clears the visible error and ends the running session,
 // also when the target is the one already set.
 void connect(const Engine& engine, ConnectTarget target);
-// Shuts the current session's socket down, which ends its receive loop.
+// Shuts the current session's connection down, which ends its receive loop.
 void kick_session(CurrentSession& slot);
-// Sends the Configure on the current session from a short-lived thread;
-// dropped without a session.
+// Queues the Configure for the current session's sender; dropped without a
+// session.
 void send_configure(CurrentSession& slot, Configure configure);
-// Asks the current phone for a keyframe from a short-lived thread.
+// Queues a keyframe request for the current phone.
 void request_keyframe(CurrentSession& slot);
+
+// The operations that change the settings write the file too, one save at a
+// time, so the file always ends with the newest settings; a failed save is
+// returned (the engine's copy is changed either way).
+
 // Clamps the effects into the effects slot (the next decoded frame uses
 // them), copies them into the engine's settings and, with `save`, writes
 // the settings file.
-void set_effects(const Engine& engine, const Effects& effects, bool save);
-// Saves the record, updates the effect tables and the engine's copy; a new
-// size, frame rate, decoding choice or device marks the output for
-// rebuilding and ends the session.
-void apply_settings(const Engine& engine, Settings settings);
+Status set_effects(const Engine& engine, const Effects& effects, bool save);
+// Updates the effect tables and the engine's copy, then saves; a new size,
+// frame rate, decoding choice or device marks the output for rebuilding and
+// ends the session.
+Status apply_settings(const Engine& engine, Settings settings);
 // Applies a change to the engine's settings under its lock, then saves.
-void update_settings(const Engine& engine, const std::function<void(Settings&)>& change);
+Status update_settings(const Engine& engine, const std::function<void(Settings&)>& change);
 // Stores the phone's name as the last used phone and saves.
-void remember_phone(const Engine& engine, std::string name);
-// Starts or stops the virtual camera on the running output.
+Status remember_phone(const Engine& engine, std::string name);
+// Starts or stops the virtual camera: the wish is stored at once and a
+// short-lived camera thread makes the running output follow it (without an
+// output, the worker's next build does). Starting it again after it failed
+// tries again.
 void set_camera(const Engine& engine, bool on);
 // The virtual camera an output is built with: with `on`, the registered
 // camera (Ready with its name, and the Wincam kind) or why registering
@@ -230,9 +254,10 @@ Status start_recording(const Engine& engine);
 // The snapshot the window takes every frame.
 EngineStatus status(const Engine& engine);
 
-// Bodies of the short-lived threads.
-void send_configure_task(std::shared_ptr<Session> session, Configure configure);
-void request_keyframe_task(std::shared_ptr<Session> session);
+// The camera thread's body: until the running output's virtual camera is
+// what the user wishes (or there is no output), registers or stops it and
+// replaces the output's virtual-camera pipeline.
+void follow_camera_wish(const Engine& engine);
 
 // --- the worker's decisions, on its copy of the state ----------------------
 

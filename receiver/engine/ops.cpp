@@ -3,7 +3,6 @@
 #include "receiver/engine/engine.hpp"
 #include "receiver/engine/threads.hpp"
 
-#include "core/log.hpp"
 #include "receiver/camera_output/wincam.hpp"
 #include "receiver/capture/files.hpp"
 
@@ -46,11 +45,30 @@ ConnectTarget ConnectTarget::at(const net::SocketAddress& address) {
 namespace engine {
 namespace {
 
-const log::ModuleLogger logger{"vantorel_receiver::engine"};
+// A copy of the settings to save and its place among the changes.
+struct SettingsCopy {
+    Settings settings;
+    uint64_t version = 0;
+};
 
-// The settings file reports its own failures; the engine's copy is current
-// either way.
-void save(const Settings& settings) { (void)save_settings(settings); }
+// Changes the engine's settings under the state lock; gives the copy to save.
+SettingsCopy change_settings(SharedEngineState& shared, const std::function<void(EngineState&)>& change) {
+    return shared.with([&](EngineState& s) {
+        change(s);
+        return SettingsCopy{s.settings, ++s.settings_version};
+    });
+}
+
+// Writes the copy unless a newer one is in the file already. Saves run one
+// at a time, so two threads saving at once can never leave the older record
+// last; the window may wait for another save to finish, never for the phone.
+Status save(SharedEngineState& shared, const SettingsCopy& copy) {
+    std::lock_guard lock(shared.save_mutex);
+    if (copy.version <= shared.saved_version) return {};
+    auto saved = save_settings(copy.settings);
+    if (saved) shared.saved_version = copy.version;
+    return saved;
+}
 
 }  // namespace
 
@@ -62,95 +80,89 @@ void connect(const Engine& engine, ConnectTarget target) {
     kick_session(*engine.session);
 }
 
-void kick_session(CurrentSession& slot) {
-    // Under the slot's lock, then the session's writer lock.
-    (void)slot.shutdown();
-}
+void kick_session(CurrentSession& slot) { (void)slot.shutdown(); }
 
 void send_configure(CurrentSession& slot, Configure configure) {
-    auto session = slot.get();
-    if (!session) return;
-    spawn_short_lived([session = std::move(session), configure = std::move(configure)]() mutable {
-        send_configure_task(std::move(session), std::move(configure));
-    });
-}
-
-void send_configure_task(std::shared_ptr<Session> session, Configure configure) {
-    if (auto sent = session::send_configure(*session, configure); !sent) {
-        logger()->warn("could not send settings to the phone: {}", sent.error().chain().front());
-    }
+    if (auto session = slot.get()) (void)session::post_configure(session, std::move(configure));
 }
 
 void request_keyframe(CurrentSession& slot) {
-    auto session = slot.get();
-    if (!session) return;
-    spawn_short_lived([session = std::move(session)]() mutable { request_keyframe_task(std::move(session)); });
+    if (auto session = slot.get()) (void)session::post_keyframe_request(session);
 }
 
-void request_keyframe_task(std::shared_ptr<Session> session) {
-    // The next keyframe comes on its own schedule anyway.
-    (void)session::request_keyframe(*session);
-}
-
-void set_effects(const Engine& engine, const Effects& effects, bool save_file) {
+Status set_effects(const Engine& engine, const Effects& effects, bool save_file) {
     effects::store(*engine.effects, effects);
-    const Settings copy = engine.state->with([&](EngineState& s) {
+    const SettingsCopy copy = change_settings(*engine.state, [&](EngineState& s) {
         s.settings.effects = engine.effects->effects();  // the slot's lock inside the state's
-        return s.settings;
     });
-    if (save_file) save(copy);
+    if (!save_file) return {};
+    return save(*engine.state, copy);
 }
 
-void apply_settings(const Engine& engine, Settings settings) {
-    save(settings);
+Status apply_settings(const Engine& engine, Settings settings) {
     effects::store(*engine.effects, settings.effects);
-    const bool changed = engine.state->with([&](EngineState& s) {
+    bool output_changed = false;
+    const SettingsCopy copy = change_settings(*engine.state, [&](EngineState& s) {
         const Settings& old = s.settings;
-        const bool output_changed = settings.width != old.width || settings.height != old.height ||
-                                    settings.fps != old.fps || settings.hw_decode != old.hw_decode ||
-                                    settings.device != old.device;
+        output_changed = settings.width != old.width || settings.height != old.height || settings.fps != old.fps ||
+                         settings.hw_decode != old.hw_decode || settings.device != old.device;
         s.settings = std::move(settings);
         s.output_dirty = s.output_dirty || output_changed;
-        return output_changed;
     });
-    if (changed) kick_session(*engine.session);
+    if (output_changed) kick_session(*engine.session);
+    return save(*engine.state, copy);
 }
 
-void update_settings(const Engine& engine, const std::function<void(Settings&)>& change) {
-    const Settings copy = engine.state->with([&](EngineState& s) {
-        change(s.settings);
-        return s.settings;
-    });
-    save(copy);
+Status update_settings(const Engine& engine, const std::function<void(Settings&)>& change) {
+    return save(*engine.state, change_settings(*engine.state, [&](EngineState& s) { change(s.settings); }));
 }
 
-void remember_phone(const Engine& engine, std::string name) {
-    const Settings copy = engine.state->with([&](EngineState& s) {
-        s.settings.last_phone = std::move(name);
-        return s.settings;
-    });
-    save(copy);
+Status remember_phone(const Engine& engine, std::string name) {
+    return save(*engine.state,
+                change_settings(*engine.state, [&](EngineState& s) { s.settings.last_phone = std::move(name); }));
 }
 
 void set_camera(const Engine& engine, bool on) {
-    std::shared_ptr<VideoOutput> output;
-    {
-        std::lock_guard lock(engine.state->mutex);
-        EngineState& s = engine.state->state;
-        if (on && s.camera.variant == CameraStatus::Ready) return;
-        if (!on && s.camera_stopped) return;
+    const bool start_thread = engine.state->with([&](EngineState& s) {
+        if (!on && s.camera_stopped) return false;
+        if (on && !s.camera_stopped) {
+            if (s.camera.variant != CameraStatus::Failed) return false;
+            s.camera_applied.reset();  // a failed start is tried again
+        }
         s.camera_stopped = !on;
-        output = engine.output->get();  // the output slot's lock inside the state's
-    }
-    // Without an output the worker applies camera_stopped at its next build.
-    if (!output) return;
+        return !std::exchange(s.camera_thread, true);
+    });
+    if (start_thread) engine.threads->spawn([engine] { follow_camera_wish(engine); });
+}
 
-    VirtualCamera virtual_camera = register_virtual_camera(on);
-    if (auto built = video::set_virtual_output(*output, virtual_camera.kind); !built) {
-        virtual_camera.camera =
-            CameraStatus(CameraStatus::Failed, "could not start the virtual camera: " + built.error().message());
+void follow_camera_wish(const Engine& engine) {
+    for (;;) {
+        std::lock_guard camera(engine.state->camera_mutex);
+        std::shared_ptr<VideoOutput> output;
+        bool stopped = false;
+        const bool done = engine.state->with([&](EngineState& s) {
+            output = engine.output->get();  // the output slot's lock inside the state's
+            stopped = s.camera_stopped;
+            // Decided under the lock set_camera takes: a wish stored after
+            // this finds no thread and starts one.
+            if (!output || s.camera_applied == stopped) {
+                s.camera_thread = false;
+                return true;
+            }
+            return false;
+        });
+        if (done) return;
+
+        VirtualCamera virtual_camera = register_virtual_camera(!stopped);
+        if (auto built = video::set_virtual_output(*output, virtual_camera.kind); !built) {
+            virtual_camera.camera =
+                CameraStatus(CameraStatus::Failed, "could not start the virtual camera: " + built.error().message());
+        }
+        engine.state->with([&](EngineState& s) {
+            s.camera = std::move(virtual_camera.camera);
+            s.camera_applied = stopped;
+        });
     }
-    engine.state->with([&](EngineState& s) { s.camera = std::move(virtual_camera.camera); });
 }
 
 VirtualCamera register_virtual_camera(bool on) {
@@ -173,6 +185,13 @@ Status start_recording(const Engine& engine) {
     const bool audio = session->with_stored([](SessionState& s) { return s.capabilities.audio.has_value(); });
     if (auto started = capture::start(*engine.recorder, *path, *format, audio, settings.capture_format); !started) {
         return started;
+    }
+    // A session ends by marking itself ended and then stopping the
+    // recording: a start that came after that stop is seen here, and would
+    // otherwise record the next session into this file.
+    if (!session->alive()) {
+        capture::stop(*engine.recorder);
+        return Error("no phone is connected");
     }
     // The recording starts at the next keyframe: ask for one now.
     request_keyframe(*engine.session);

@@ -45,7 +45,7 @@ bool stop_for_tests(const Engine& engine, std::chrono::milliseconds limit) {
     kick_session(*engine.session);
     const bool ended = engine.threads->wait_ended(deadline);
     engine.output->take();
-    return wait_short_lived_ended(deadline) && ended;
+    return session::wait_senders_ended(deadline) && ended;
 }
 
 }  // namespace vantorel::engine

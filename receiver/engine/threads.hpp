@@ -43,11 +43,4 @@ private:
     int running_ = 0;
 };
 
-// Starts fn on a detached short-lived thread (a send to the phone), counted
-// process-wide so tests can wait for the last one.
-void spawn_short_lived(std::function<void()> fn);
-
-// Waits until no short-lived thread runs.
-bool wait_short_lived_ended(Threads::Clock::time_point deadline);
-
 }  // namespace vantorel::engine

@@ -25,12 +25,11 @@ struct PassCopy {
     ConnectTarget target;
     std::vector<PhoneEntry> phones;
     bool output_dirty = false;
-    bool camera_stopped = false;
 };
 
 PassCopy take_pass_copy(SharedEngineState& shared) {
     return shared.with([](EngineState& s) {
-        PassCopy pass{s.settings, s.target, s.phones, s.output_dirty, s.camera_stopped};
+        PassCopy pass{s.settings, s.target, s.phones, s.output_dirty};
         s.output_dirty = false;
         return pass;
     });
@@ -39,13 +38,22 @@ PassCopy take_pass_copy(SharedEngineState& shared) {
 // Builds the output for the pass's size and rate, with the virtual camera
 // unless the user stopped it. Nothing on failure (the error text is set).
 std::shared_ptr<VideoOutput> rebuild_output(const Engine& engine, const PassCopy& pass) {
+    // A camera thread waits for the new output and then makes it follow a
+    // wish that changed during the build.
+    std::lock_guard camera(engine.state->camera_mutex);
+
     // The old output goes first: its pipelines stop when the last reference
     // does, and its keeper ends with it.
     engine.output->take();
 
-    // A registration that fails leaves the output without the virtual
-    // camera; it is tried again at the next rebuild.
-    VirtualCamera virtual_camera = register_virtual_camera(!pass.camera_stopped);
+    // The wish as it is now, not as the pass copied it. A registration that
+    // fails leaves the output without the virtual camera; it is tried again
+    // at the next rebuild.
+    const bool stopped = engine.state->with([](EngineState& s) {
+        s.camera_applied.reset();
+        return s.camera_stopped;
+    });
+    VirtualCamera virtual_camera = register_virtual_camera(!stopped);
 
     const Settings& s = pass.settings;
     auto built = video::build_output(s.width, s.height, s.fps, virtual_camera.kind, engine.effects, engine.frames);
@@ -58,7 +66,10 @@ std::shared_ptr<VideoOutput> rebuild_output(const Engine& engine, const PassCopy
     std::shared_ptr<VideoOutput> output = std::move(*built);
     video::start_output_keeper(output);
     engine.output->put(output);
-    engine.state->with([&](EngineState& st) { st.camera = std::move(virtual_camera.camera); });
+    engine.state->with([&](EngineState& st) {
+        st.camera = std::move(virtual_camera.camera);
+        st.camera_applied = stopped;
+    });
     return output;
 }
 
@@ -70,8 +81,14 @@ Error run_pass_session(const Engine& engine, const PassCopy& pass, session::Conn
     if (const auto* mic = std::get_if<std::shared_ptr<VirtualMicrophone>>(&engine.microphone)) context.microphone = *mic;
     context.hw_decode = pass.settings.hw_decode;
     context.mic_auto = pass.settings.mic_auto;
-    return run_session(std::move(connection), *engine.session, output, context,
-                       [&threads = *engine.threads] { return threads.stopping(); });
+    // Checked once the session is in the slot: a new target or output asked
+    // for while connecting found no session to end, so it is ended here.
+    const auto outdated = [&] {
+        return engine.threads->stopping() || engine.state->with([&](EngineState& s) {
+                   return s.output_dirty || target_changed(pass.target, s.target);
+               });
+    };
+    return run_session(std::move(connection), *engine.session, output, context, outdated);
 }
 
 // After a failed attempt or an ended session: log why, drop the phone from

@@ -32,11 +32,38 @@ uint64_t Session::elapsed_us() const {
 }
 
 Status Session::write_frame(MessageType type, std::span<const uint8_t> payload) {
-    return with_writer([&](net::Socket& writer) { return session::write_frame(writer, type, payload); });
+    std::lock_guard lock(writer_mutex_);
+    return finish_write(session::write_frame(writer_, type, payload));
 }
 
-Status Session::shutdown() {
-    return with_writer([](net::Socket& writer) { return writer.shutdown_both(); });
+Status Session::write_json(MessageType type, const json::Value& value) {
+    std::lock_guard lock(writer_mutex_);
+    return finish_write(session::send_json(writer_, static_cast<uint8_t>(type), value));
+}
+
+Status Session::finish_write(Status written) {
+    if (written) return written;
+    const ErrorKind kind = written.error().kind();
+    if (kind == ErrorKind::timed_out) {
+        // Part of a frame may have gone: nothing more can be written on this
+        // connection, so the session ends here.
+        {
+            std::lock_guard lock(ending_mutex_);
+            if (!ending_) ending_ = Error("phone stopped responding");
+        }
+        (void)shutdown();
+    }
+    return written;
+}
+
+// The shutdown only touches the descriptor, which lives as long as the
+// session: no lock is needed, and taking the writer's would wait for a send
+// that only this call can end.
+Status Session::shutdown() { return writer_.shutdown_both(); }
+
+std::optional<Error> Session::ending() const {
+    std::lock_guard lock(ending_mutex_);
+    return ending_;
 }
 
 SessionState Session::stored() const {
@@ -95,6 +122,7 @@ Result<Connection> connect(const net::SocketAddress& to, const ConnectOptions& o
     if (auto st = reader.set_recv_timeout(options.receive_timeout); !st) return std::move(st).error();
     auto writer = reader.duplicate();
     if (!writer) return std::move(writer).error();
+    writer->set_send_timeout(options.receive_timeout);
 
     auto session = std::make_shared<Session>(std::move(*writer), to);
     const std::string hello = messages::write_hello(receiver_hello(options.hostname_path));
@@ -104,12 +132,11 @@ Result<Connection> connect(const net::SocketAddress& to, const ConnectOptions& o
 
 void heartbeat_loop(std::shared_ptr<Session> session) {
     while (session->alive()) {
-        const bool sent = session->with_writer([&](net::Socket& writer) {
-            json::Value::Object ping;
-            ping.emplace("t", json::Value::unsigned_int(session->elapsed_us()));
-            return static_cast<bool>(send_json(writer, static_cast<uint8_t>(MessageType::ping), json::Value(std::move(ping))));
-        });
-        if (!sent) return;  // the receive loop notices the broken connection
+        json::Value::Object ping;
+        ping.emplace("t", json::Value::unsigned_int(session->elapsed_us()));
+        // A failed ping leaves the connection broken or shut down: the
+        // receive loop notices.
+        if (!session->write_json(MessageType::ping, json::Value(std::move(ping)))) return;
         session->wait_while_alive(kHeartbeatPeriod);
     }
 }

@@ -4,6 +4,7 @@
 // sends on its own (Configure, keyframe requests).
 #pragma once
 
+#include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "platform/net/address.hpp"
 #include "platform/net/socket.hpp"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,8 +36,13 @@ struct SessionState {
 };
 
 // One connection with one phone, shared by the thread that runs it, the
-// heartbeat, the current-session slot and short-lived sender threads. The
-// writing socket closes when the last of them lets go.
+// heartbeat, the current-session slot and its sender. The writing socket
+// closes when the last of them lets go.
+//
+// Every send has the receive time-out's length to move a byte: a phone that
+// stops reading ends its session with "phone stopped responding" instead of
+// holding a writer for ever, and shutting the session down never waits for
+// a writer, so whoever ends a session returns at once.
 class Session {
 public:
     using Clock = std::chrono::steady_clock;
@@ -65,18 +72,21 @@ public:
     // Time since `start` in whole microseconds (0 if the clock reads earlier).
     uint64_t elapsed_us() const;
 
-    // Runs fn(net::Socket&) on the writing socket under the writer lock. One
-    // call writes one frame, so frames from different threads never interleave.
-    template <class Fn>
-    decltype(auto) with_writer(Fn&& fn) {
-        std::lock_guard lock(writer_mutex_);
-        return fn(writer_);
-    }
-    // One frame through the writer lock.
+    // One frame under the writer lock, so frames from different threads
+    // never interleave. A send that timed out shuts the session down with
+    // "phone stopped responding" as its ending.
     Status write_frame(MessageType type, std::span<const uint8_t> payload);
-    // Shuts the writing socket down in both directions; the phone sees the
-    // end of the connection and the receive loop the end of its stream.
+    // A JSON value built at run time, as one frame.
+    Status write_json(MessageType type, const json::Value& value);
+    // Shuts the connection down in both directions without waiting for a
+    // writer: a send blocked on a phone that stopped reading fails at once,
+    // the phone sees the end of the connection and the receive loop the end
+    // of its stream.
     Status shutdown();
+    // Why the receiver ended the session itself, when it did (a send that
+    // timed out); the receive loop reports it instead of the end of stream
+    // that follows.
+    std::optional<Error> ending() const;
 
     // Runs fn(SessionState&) under the stored-state lock, to store one
     // message or read a consistent view. Never call a socket inside.
@@ -87,7 +97,18 @@ public:
     }
     SessionState stored() const;
 
+    // A frame waiting for the session's sender: a Configure, or else a
+    // keyframe request.
+    struct Pending {
+        MessageType type;
+        std::optional<Configure> configure;
+    };
+
 private:
+    friend struct SenderAccess;
+
+    Status finish_write(Status written);
+
     std::mutex writer_mutex_;
     net::Socket writer_;
     mutable std::mutex stored_mutex_;
@@ -95,11 +116,18 @@ private:
     std::atomic<bool> alive_{true};
     std::mutex wake_mutex_;
     std::condition_variable wake_;
+    mutable std::mutex ending_mutex_;
+    std::optional<Error> ending_;
+
+    // Frames waiting for the session's sender thread, oldest first.
+    std::mutex outbox_mutex_;
+    std::deque<Pending> outbox_;
+    bool sender_running_ = false;
 };
 
 // The slot through which the rest of the system finds the session in
 // progress: one shared Session or nothing, behind its own lock. When both
-// are held, this lock comes before a session's writer lock.
+// are held, this lock comes first.
 class CurrentSession {
 public:
     // Publishes a session; one still in the slot is released.
@@ -108,8 +136,8 @@ public:
     std::shared_ptr<Session> get() const;
     // Empties the slot.
     void clear();
-    // Shuts down the writing socket of the session in the slot, which ends
-    // its receive loop; false when the slot is empty.
+    // Shuts down the connection of the session in the slot, which ends its
+    // receive loop; false when the slot is empty. Never waits for the phone.
     bool shutdown();
 
 private:
@@ -127,8 +155,8 @@ inline constexpr const char* kHostnamePath = "/proc/sys/kernel/hostname";
 inline constexpr const char* kFallbackName = "Linux PC";
 
 struct ConnectOptions {
-    // Receive time-out of the reading socket: this long without a byte from
-    // the phone ends the session.
+    // This long without a byte from the phone, or without a byte the phone
+    // takes, ends the session.
     std::chrono::milliseconds receive_timeout = kReceiveTimeout;
     // Where the receiver's name for its Hello is read from.
     std::filesystem::path hostname_path = kHostnamePath;
@@ -146,7 +174,7 @@ std::string receiver_name(const std::filesystem::path& hostname_path = kHostname
 Hello receiver_hello(const std::filesystem::path& hostname_path = kHostnamePath);
 
 // Connects within 3 s (no name lookup), sets TCP_NODELAY and the receive
-// time-out, splits the connection into a reading and a writing socket and
+// time-out (also the send time-out), splits the connection into a reading and a writing socket and
 // sends the receiver's Hello. A failed connect reads "connecting to <addr>:
 // <cause>"; a failure after it is the bare I/O error.
 Result<Connection> connect(const net::SocketAddress& to, const ConnectOptions& options = {});
@@ -163,6 +191,27 @@ void handle_pong(Session& session, std::span<const uint8_t> payload);
 Status request_keyframe(Session& session);
 // One Configure frame under the writer lock; the write's I/O error unchanged.
 Status send_configure(Session& session, const Configure& configure);
+
+// --- the session's sender -------------------------------------------------
+// What the user asks of the phone (settings, keyframes) is queued for the
+// session's one sender thread, which exists while frames wait: the caller
+// returns at once, frames leave in the order they were asked, and a phone
+// that stops reading can hold up no one but its own sender.
+
+// At most this many frames wait; a phone that lets the queue fill this far is
+// not reading and its session ends with the send time-out.
+inline constexpr size_t kMaxPendingSends = 32;
+
+// Queues a Configure. An unsent Configure of the same fields is replaced by
+// this newer one (which then goes last). A Configure that fails to go is
+// logged ("could not send settings to the phone: ..."). False when the
+// queue was full and nothing was queued.
+bool post_configure(const std::shared_ptr<Session>& session, Configure configure);
+// Queues a keyframe request, unless one is already waiting. Its failure is
+// silent: the next keyframe comes on its own schedule anyway.
+bool post_keyframe_request(const std::shared_ptr<Session>& session);
+// For tests: waits until no sender thread of any session runs.
+bool wait_senders_ended(Session::Clock::time_point deadline);
 
 }  // namespace session
 }  // namespace vantorel

@@ -61,9 +61,7 @@ private:
             error.emplace("code", json::Value("version"));
             error.emplace("message", json::Value("unsupported protocol version"));
             // The session ends either way; a failed send changes nothing.
-            (void)session_.with_writer([&](net::Socket& writer) {
-                return send_json(writer, static_cast<uint8_t>(MessageType::error), json::Value(std::move(error)));
-            });
+            (void)session_.write_json(MessageType::error, json::Value(std::move(error)));
             return Error("phone speaks protocol v" + std::to_string(hello->protocol) + ", we speak v" +
                          std::to_string(kProtocolVersion));
         }
@@ -112,6 +110,7 @@ private:
         if (!decoder) return std::move(decoder).error();
         decoder_ = std::move(*decoder);
         session_.with_stored([&](SessionState& s) { s.stream_format = std::move(*format); });
+        format_seen_ = true;
         waiting_for_keyframe_ = true;
         return {};
     }
@@ -122,7 +121,12 @@ private:
         session_.video_bytes.fetch_add(packet->data.size());
         // The recording sees every frame first; it starts at its own keyframe.
         if (context_.recorder) capture::push_video(*context_.recorder, packet->pts_us, packet->keyframe, packet->data);
-        if (!decoder_) return {};
+        // Before the first StreamFormat nothing can decode; after it, a frame
+        // without a decoder (a failed rebuild) is lost and counted as such.
+        if (!decoder_) {
+            if (format_seen_) session_.frames_skipped.fetch_add(1);
+            return {};
+        }
         if (waiting_for_keyframe_ && !packet->keyframe) {
             session_.frames_skipped.fetch_add(1);
             return {};
@@ -181,6 +185,7 @@ private:
     const SessionContext& context_;
     std::optional<Decoder> decoder_;
     bool waiting_for_keyframe_ = true;
+    bool format_seen_ = false;
     bool microphone_asked_ = false;
 };
 
@@ -190,16 +195,17 @@ Error run(net::Socket reader_socket, const std::shared_ptr<Session>& session, st
           const SessionContext& context) {
     FrameReader reader(std::move(reader_socket));
     Loop loop(session, std::move(output), context);
+    // When the receiver ended the session itself (a send timed out), that is
+    // the reason, not the end of stream or write error it caused.
+    const auto ending = [&](Error error) {
+        loop.release_decoder();
+        if (auto own = session->ending()) return std::move(*own);
+        return error;
+    };
     for (;;) {
         auto frame = read_frame(reader);
-        if (!frame) {
-            loop.release_decoder();
-            return ending_for_read_error(std::move(frame).error());
-        }
-        if (auto st = loop.handle(*frame); !st) {
-            loop.release_decoder();
-            return std::move(st).error();
-        }
+        if (!frame) return ending(ending_for_read_error(std::move(frame).error()));
+        if (auto st = loop.handle(*frame); !st) return ending(std::move(st).error());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/engine.hpp"
 
 #include "platform/registry/registry.hpp"
+#include "receiver/engine/threads.hpp"
 #include "tools/fake_phone/phone_messages.hpp"
 
 #include <cstdlib>
@@ -76,6 +77,8 @@ Engine idle_engine(const Settings& settings) {
     engine.recorder = std::make_shared<Recorder>();
     engine.output = std::make_shared<OutputSlot>();
     engine.microphone = std::string(engine::kNoMicrophone);
+    // No long-lived thread runs; short-lived ones (the camera's) can start.
+    engine.threads = std::make_shared<engine::Threads>();
     return engine;
 }
 

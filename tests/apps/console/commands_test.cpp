@@ -2,6 +2,7 @@
 #include "apps/console/console.hpp"
 #include "receiver/phone/session.hpp"
 #include "receiver/phone/wire.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -62,9 +63,11 @@ protected:
         session_->audio_packets = 50;
     }
 
+    // Handles the line and waits until what it queued for the phone went.
     std::string type(std::string_view line) {
         std::ostringstream out;
         EXPECT_TRUE(console::handle_line(line, slot_, out)) << line;
+        EXPECT_TRUE(session::wait_senders_ended(Session::Clock::now() + 30s));
         return out.str();
     }
 
@@ -212,12 +215,15 @@ TEST_F(ConsoleCommands, LinesStopAtQuitOrEndOfInput) {
     EXPECT_TRUE(console::run_lines(eof, slot_, out2));
 }
 
-TEST_F(ConsoleCommands, AFailedSendPrintsTheSocketError) {
+TEST_F(ConsoleCommands, AFailedSendIsLoggedWithTheSocketError) {
+    testing::LogCapture logs("vantorel_receiver::session");
     store_phone();
     phone_.reset();  // the phone's end is gone
-    type("fps 30");  // the first write may still land in the buffer
-    const std::string printed = type("fps 30");
-    EXPECT_NE(printed.find("Broken pipe"), std::string::npos) << printed;
+    EXPECT_EQ(type("fps 30"), "") << "the command returns at once; the sender reports";
+    (void)type("fps 25");  // the first write may still land in the buffer
+    const auto lines = logs.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("could not send settings to the phone: Broken pipe"), std::string::npos) << lines.back();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "receiver/phone/session.hpp"
 #include "tests/support/netns.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/stalled_phone.hpp"
 #include "tools/fake_phone/phone.hpp"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,29 @@ TEST(ConsoleProgram, ReconnectsAboutTwoSecondsAfterThePhoneCloses) {
     EXPECT_EQ(phone->connections(), 2u);
     program.close_input();  // the console ends; the receiver keeps running
     EXPECT_FALSE(program.wait_exit(500ms));
+}
+
+TEST(ConsoleProgram, APhoneThatStopsReadingNeverFreezesTheConsole) {
+    testing::StalledPhone phone;
+    Process program({kProgram, "--host", phone.address().to_string(), "--output", "null"});
+    ASSERT_TRUE(phone.wait_stalled(1, 20s)) << program.error_text();
+    ASSERT_TRUE(wait_for_session(program)) << program.error_text();
+    std::this_thread::sleep_for(300ms);  // the echo of the large Ping is stuck
+
+    // Commands typed now are answered at once.
+    const auto start = std::chrono::steady_clock::now();
+    type(program, "zoom 2", 0);
+    const auto status = type(program, "status", 2, 2s);
+    ASSERT_EQ(status.size(), 2u) << program.error_text();
+    EXPECT_EQ(status[0], "phone:   Stalled Phone (Vantorel 1.0)");
+    EXPECT_EQ(status[1].rfind("frames:  ", 0), 0u) << status[1];
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    // The session ends with why, and the console connects again.
+    EXPECT_TRUE(program.wait_error("phone stopped responding", 40s)) << program.error_text();
+    EXPECT_TRUE(phone.wait_stalled(2, 20s)) << program.error_text();
+    program.write("quit\n");
+    EXPECT_EQ(program.wait_exit(5s), 0);
 }
 
 TEST(ConsoleProgram, CommandLineAndStartFailures) {

@@ -116,7 +116,7 @@ TEST(EngineDiscovery, APickedPhoneThatGoesAwayIsReportedAndConnectedAgainWhenItI
 
     // Picked from the phones menu.
     engine::connect(engine, ConnectTarget::named("Bravo"));
-    engine::remember_phone(engine, "Bravo");
+    EXPECT_TRUE(engine::remember_phone(engine, "Bravo"));
     ASSERT_TRUE(wait_status(engine, [](const EngineStatus& s) { return connected_to(s, "Bravo"); }).held);
 
     bravo.reset();

@@ -101,17 +101,20 @@ TEST(EngineEndToEnd, ConnectsByAddressShowsThePhoneAndFeedsTheVirtualCamera) {
     Settings smaller = folders.settings();
     smaller.width = 320;
     smaller.height = 240;
-    engine::apply_settings(engine, smaller);
+    EXPECT_TRUE(engine::apply_settings(engine, smaller));
     EXPECT_TRUE(section.wait_frame(320, 240));
     auto again = wait_status(engine, [&](const EngineStatus& st) { return (*phone)->connections() >= 2 && streaming(st); });
     EXPECT_TRUE(again.held) << testing::describe(again.status);
     EXPECT_FALSE(again.status.error) << "a change of settings is no failure";
     EXPECT_EQ(again.status.camera, CameraStatus(CameraStatus::Ready, "Vantorel"));
 
+    // The camera follows the wish on a thread of its own.
     engine::set_camera(engine, false);
-    EXPECT_EQ(engine::status(engine).camera, CameraStatus(CameraStatus::Stopped));
+    EXPECT_TRUE(wait_status(engine, [](const EngineStatus& st) { return st.camera == CameraStatus(CameraStatus::Stopped); }).held);
     engine::set_camera(engine, true);
-    EXPECT_EQ(engine::status(engine).camera, CameraStatus(CameraStatus::Ready, "Vantorel"));
+    EXPECT_TRUE(wait_status(engine, [](const EngineStatus& st) {
+                    return st.camera == CameraStatus(CameraStatus::Ready, "Vantorel");
+                }).held);
     EXPECT_TRUE(section.wait_frame(320, 240));
 
     EXPECT_TRUE(stop.stop());
@@ -154,7 +157,7 @@ TEST(EngineEndToEnd, AFailedOutputBuildIsShownAndNoPhoneIsTriedUntilABuildWorks)
     EXPECT_EQ(failed.status.camera, CameraStatus(CameraStatus::Starting)) << "kept after a failed build";
     EXPECT_FALSE((*phone)->wait_connected(3s)) << "no phone is tried without an output";
 
-    engine::apply_settings(engine, folders.settings());
+    EXPECT_TRUE(engine::apply_settings(engine, folders.settings()));
     auto built = wait_status(engine, [](const EngineStatus& s) { return s.session && s.session->hello; });
     EXPECT_TRUE(built.held) << testing::describe(built.status);
     EXPECT_EQ(built.status.camera, CameraStatus(CameraStatus::Failed, kNotInstalled));

@@ -4,6 +4,7 @@
 #include "tests/support/engine.hpp"
 #include "tests/support/log_capture.hpp"
 
+#include "receiver/engine/threads.hpp"
 #include "receiver/media/gst.hpp"
 #include "receiver/media/output.hpp"
 #include "tools/fake_phone/phone_messages.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -78,7 +80,7 @@ TEST(EngineOps, ApplySettingsMarksTheOutputAndEndsTheSessionOnlyForOutputKeys) {
 
         Settings next = folders.settings();
         c.change(next);
-        engine::apply_settings(engine, next);
+        EXPECT_TRUE(engine::apply_settings(engine, next));
 
         EXPECT_EQ(file_text(folders.settings_file()), format_settings(next)) << "the file holds the record passed in";
         const EngineState state = engine.state->with([](EngineState& s) { return s; });
@@ -100,7 +102,7 @@ TEST(EngineOps, ApplySettingsKeepsTheEffectsAsGivenWhileTheTablesUseThemClamped)
 
     Settings next = folders.settings();
     next.effects.brightness = 3.0f;
-    engine::apply_settings(engine, next);
+    EXPECT_TRUE(engine::apply_settings(engine, next));
 
     EXPECT_EQ(engine.state->with([](EngineState& s) { return s.settings.effects.brightness; }), 3.0f);
     EXPECT_EQ(file_text(folders.settings_file()), format_settings(next)) << "the file keeps 3 as well";
@@ -117,7 +119,7 @@ TEST(EngineOps, SetEffectsStoresThemClampedAndSavesOnlyWhenAsked) {
     Effects bright;
     bright.look = Look::warm;
     bright.brightness = 3.0f;
-    engine::set_effects(engine, bright, true);
+    EXPECT_TRUE(engine::set_effects(engine, bright, true));
 
     Effects expected = bright;
     expected.brightness = 1.0f;
@@ -128,7 +130,7 @@ TEST(EngineOps, SetEffectsStoresThemClampedAndSavesOnlyWhenAsked) {
     Effects cool;
     cool.look = Look::cool;
     cool.saturation = -2.0f;
-    engine::set_effects(engine, cool, false);
+    EXPECT_TRUE(engine::set_effects(engine, cool, false));
     EXPECT_EQ(engine.state->with([](EngineState& s) { return s.settings.effects.look; }), Look::cool);
     EXPECT_EQ(engine.effects->effects().saturation, -1.0f);
     EXPECT_EQ(load_settings().effects, expected) << "not saved";
@@ -141,12 +143,12 @@ TEST(EngineOps, UpdateSettingsAndRememberPhoneSaveTheWholeCopy) {
     EngineFolders folders;
     const Engine engine = testing::idle_engine(folders.settings());
 
-    engine::update_settings(engine, [](Settings& s) {
+    EXPECT_TRUE(engine::update_settings(engine, [](Settings& s) {
         s.scenes[3] = default_scene();
         s.scenes[3]->name = "Night";
         s.scenes[0].reset();
-    });
-    engine::remember_phone(engine, "Kitchen");
+    }));
+    EXPECT_TRUE(engine::remember_phone(engine, "Kitchen"));
 
     const Settings copy = engine.state->with([](EngineState& s) { return s.settings; });
     ASSERT_TRUE(copy.scenes[3]);
@@ -183,7 +185,7 @@ TEST(EngineOps, ConnectReplacesTheTargetClearsTheErrorAndEndsTheSessionEvenForTh
 }
 
 TEST(EngineOps, SendsReachTheCurrentPhoneAndAFailedConfigureIsLogged) {
-    testing::LogCapture logs("vantorel_receiver::engine");
+    testing::LogCapture logs("vantorel_receiver::session");
     EngineFolders folders;
     const Engine engine = testing::idle_engine(folders.settings());
 
@@ -228,7 +230,7 @@ TEST(EngineOps, StartRecordingNeedsAPhoneThatSentItsStreamFormat) {
     EXPECT_TRUE(std::filesystem::is_empty(folders.captures())) << "no file claimed";
 }
 
-TEST(EngineOps, SetCameraWithoutAnOutputOnlyChangesTheStoppedFlag) {
+TEST(EngineOps, SetCameraWithoutAnOutputOnlyStoresTheWish) {
     EngineFolders folders;
     const Engine engine = testing::idle_engine(folders.settings());
     const auto read = [&] { return engine.state->with([](EngineState& s) { return std::pair(s.camera, s.camera_stopped); }); };
@@ -239,14 +241,7 @@ TEST(EngineOps, SetCameraWithoutAnOutputOnlyChangesTheStoppedFlag) {
     EXPECT_EQ(read(), std::pair(CameraStatus(CameraStatus::Starting), true));
     engine::set_camera(engine, true);
     EXPECT_EQ(read(), std::pair(CameraStatus(CameraStatus::Starting), false));
-
-    // On while Ready does nothing at all.
-    engine.state->with([](EngineState& s) {
-        s.camera = CameraStatus(CameraStatus::Ready, "Vantorel");
-        s.camera_stopped = true;
-    });
-    engine::set_camera(engine, true);
-    EXPECT_EQ(read(), std::pair(CameraStatus(CameraStatus::Ready, "Vantorel"), true));
+    EXPECT_TRUE(engine.threads->wait_ended(std::chrono::steady_clock::now() + 30s));
 }
 
 TEST(EngineOps, SetCameraOnTheRunningOutputRegistersBuildsAndStops) {
@@ -256,14 +251,20 @@ TEST(EngineOps, SetCameraOnTheRunningOutputRegistersBuildsAndStops) {
     auto output = video::build_output(640, 360, 15, OutputKind::None, engine.effects, engine.frames);
     ASSERT_TRUE(output) << output.error().message();
     engine.output->put(*output);
+    engine.state->with([](EngineState& s) { s.camera_applied = false; });  // as the worker built it
     const auto read = [&] { return engine.state->with([](EngineState& s) { return std::pair(s.camera, s.camera_stopped); }); };
     const auto has_virtual = [&] {
         std::lock_guard lock((*output)->virtual_mutex);
         return (*output)->virtual_output.has_value();
     };
+    // The camera thread does the work; the call itself returns at once.
+    const auto settled = [&] { return engine.threads->wait_ended(std::chrono::steady_clock::now() + 30s); };
 
     // The camera library is not installed: Failed, no virtual-camera pipeline.
+    engine::set_camera(engine, false);
+    ASSERT_TRUE(settled());
     engine::set_camera(engine, true);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(read(), std::pair(CameraStatus(CameraStatus::Failed,
                                              "the Vantorel camera isn't installed on this PC (Class not registered "
                                              "(0x80040154))"),
@@ -273,12 +274,64 @@ TEST(EngineOps, SetCameraOnTheRunningOutputRegistersBuildsAndStops) {
     // Once it is, a later start works.
     folders.install_camera();
     engine::set_camera(engine, true);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(read(), std::pair(CameraStatus(CameraStatus::Ready, "Vantorel"), false));
     EXPECT_TRUE(has_virtual());
 
     engine::set_camera(engine, false);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(read(), std::pair(CameraStatus(CameraStatus::Stopped), true));
     EXPECT_FALSE(has_virtual());
+}
+
+TEST(EngineOps, ARecordingStartedAsTheSessionEndsStopsAtOnce) {
+    EngineFolders folders;
+    const Engine engine = testing::idle_engine(folders.settings());
+    Linked linked = link_phone(engine);
+    linked.session->with_stored(
+        [](SessionState& s) { s.stream_format = fake_phone::stream_format_of(fake_phone::default_state()); });
+
+    // The session's runner marked it ended and stopped the recorder; the
+    // slot still holds it for a moment.
+    linked.session->mark_ended();
+    auto started = engine::start_recording(engine);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "no phone is connected");
+    EXPECT_FALSE(capture::status(*engine.recorder)) << "nothing records into the next session";
+}
+
+TEST(EngineOps, SavesEndWithTheNewestSettingsAndReportFailures) {
+    EngineFolders folders;
+    const Engine engine = testing::idle_engine(folders.settings());
+
+    // Threads changing and saving at once: the file ends as memory is.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                EXPECT_TRUE(engine::remember_phone(engine, "Phone " + std::to_string(t) + "." + std::to_string(i)));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const Settings memory = engine.state->with([](EngineState& s) { return s.settings; });
+    EXPECT_EQ(file_text(folders.settings_file()), format_settings(memory));
+
+    // A configuration folder that cannot exist: every saving operation says so.
+    testing::TempDir elsewhere;
+    const auto blocker = elsewhere.path() / "file";
+    std::ofstream(blocker) << "x";
+    ::setenv("XDG_CONFIG_HOME", (blocker / "config").c_str(), 1);
+    Settings next = memory;
+    next.fps = 60;
+    const Status results[] = {engine::apply_settings(engine, next), engine::remember_phone(engine, "Desk"),
+                              engine::set_effects(engine, Effects{}, true),
+                              engine::update_settings(engine, [](Settings& s) { s.auto_connect = true; })};
+    for (const auto& result : results) {
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error().message(), ::testing::StartsWith("could not save settings: "));
+    }
+    EXPECT_EQ(engine.state->with([](EngineState& s) { return s.settings.last_phone; }), "Desk") << "memory changes anyway";
 }
 
 TEST(EngineOps, StatusCopiesTheStateAndTheCurrentSession) {
