@@ -126,8 +126,8 @@ private:
 };
 
 // The slot through which the rest of the system finds the session in
-// progress: one shared Session or nothing, behind its own lock. When both
-// are held, this lock comes first.
+// progress: one shared Session or nothing, behind its own lock, which is
+// never held across a send.
 class CurrentSession {
 public:
     // Publishes a session; one still in the slot is released.
