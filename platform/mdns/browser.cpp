@@ -5,6 +5,7 @@
 #include "core/unique_fd.hpp"
 #include "platform/mdns/multicast.hpp"
 #include "platform/mdns/resolver.hpp"
+#include "platform/mdns/source_check.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,6 +23,9 @@ constexpr size_t kMaxPacket = 9000;
 // Datagrams read per socket before the thread looks at its timers again.
 constexpr int kReadBurst = 64;
 constexpr int kLongestWaitMs = 60 * 60 * 1000;
+// Packets dropped by the source address check make at most one debug line
+// this often.
+constexpr Clock::duration kDropLogInterval = std::chrono::seconds(10);
 
 const log::ModuleLogger logger{"vantorel_platform::mdns"};
 
@@ -66,13 +70,48 @@ void deliver(Resolver& resolver, const std::vector<std::shared_ptr<EventQueue>>&
     for (auto& [browse, event] : resolver.take_events()) queues[browse]->push(std::move(event));
 }
 
-void take_in(Resolver& resolver, MulticastSocket& socket, std::vector<uint8_t>& buffer) {
+// Says at debug level that packets failed the source address check: the
+// first at once, then at most one line every kDropLogInterval with how many
+// since the last line, so a flood cannot fill the log.
+class DropLog {
+public:
+    void dropped(const Arrival& arrival, Clock::time_point now) {
+        ++unlogged_;
+        if (now < next_) return;
+        logger()->debug(
+            "mDNS: {} packet(s) not from the local link dropped, the last from {} on interface {} with TTL {}",
+            unlogged_, arrival.from.to_string(), arrival.interface, arrival.ttl);
+        unlogged_ = 0;
+        next_ = now + kDropLogInterval;
+    }
+
+private:
+    size_t unlogged_ = 0;
+    Clock::time_point next_{};
+};
+
+struct Receiving {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kMaxPacket);
+    SourceCheck source_check;
+    DropLog drops;
+};
+
+void take_in(Resolver& resolver, MulticastSocket& socket, Receiving& receiving) {
+    auto& buffer = receiving.buffer;
     for (int i = 0; i < kReadBurst; ++i) {
-        net::SocketAddress from;
-        const size_t n = socket.receive(buffer, from);
+        Arrival arrival;
+        const size_t n = socket.receive(buffer, arrival);
         if (n == 0) return;
+        const auto& from = arrival.from;
         // Responses come from the mDNS port; anything else is not for a browser.
         if (from.port() != kMdnsPort) continue;
+        // And only from the local link (RFC 6762 section 11): on the subnet of
+        // the interface they arrived on, or with TTL 255.
+        const auto arrived = Clock::now();
+        if (!receiving.source_check.accepts(arrival.source, arrival.interface, arrival.ttl, arrived)) {
+            receiving.drops.dropped(arrival, arrived);
+            continue;
+        }
         auto message = dns::parse({buffer.data(), n});
         if (!message) {
             logger()->debug("mDNS: packet from {} refused: {}", from.to_string(), message.error().message());
@@ -86,7 +125,7 @@ void take_in(Resolver& resolver, MulticastSocket& socket, std::vector<uint8_t>& 
 void run(std::shared_ptr<Browser::Shared> shared, std::vector<MulticastSocket> sockets) {
     Resolver resolver;
     std::vector<std::shared_ptr<EventQueue>> queues;
-    std::vector<uint8_t> buffer(kMaxPacket);
+    Receiving receiving;
     std::vector<pollfd> fds;
     fds.push_back(pollfd{shared->wake.fd(), POLLIN, 0});
     for (const auto& s : sockets) fds.push_back(pollfd{s.fd(), POLLIN, 0});
@@ -116,7 +155,7 @@ void run(std::shared_ptr<Browser::Shared> shared, std::vector<MulticastSocket> s
         }
         if (fds[0].revents & POLLIN) shared->wake.drain();
         for (size_t i = 0; i < sockets.size(); ++i)
-            if (fds[i + 1].revents & POLLIN) take_in(resolver, sockets[i], buffer);
+            if (fds[i + 1].revents & POLLIN) take_in(resolver, sockets[i], receiving);
         deliver(resolver, queues);
     }
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 namespace vantorel::mdns {
 namespace {
@@ -45,6 +47,41 @@ Status bind_shared(int fd, int family) {
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return Error::from_last_errno();
     }
     return {};
+}
+
+// Each datagram's interface and TTL come with it as control messages.
+Status ask_for_arrival(int fd, int family) {
+    const int on = 1;
+    const bool asked = family == AF_INET ? set_option(fd, IPPROTO_IP, IP_PKTINFO, on) &&
+                                               set_option(fd, IPPROTO_IP, IP_RECVTTL, on)
+                                         : set_option(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, on) &&
+                                               set_option(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, on);
+    if (!asked) return Error::from_last_errno();
+    return {};
+}
+
+template <class T>
+std::optional<T> control_data(const cmsghdr* c) {
+    if (c->cmsg_len < CMSG_LEN(sizeof(T))) return std::nullopt;
+    T value;
+    std::memcpy(&value, CMSG_DATA(c), sizeof value);
+    return value;
+}
+
+// The interface and TTL from a received message's control messages; what
+// is missing stays unknown.
+void read_arrival(msghdr& message, Arrival& arrival) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            if (auto info = control_data<in_pktinfo>(c)) arrival.interface = static_cast<unsigned>(info->ipi_ifindex);
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+            if (auto ttl = control_data<int>(c)) arrival.ttl = *ttl;
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            if (auto info = control_data<in6_pktinfo>(c)) arrival.interface = info->ipi6_ifindex;
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT) {
+            if (auto hops = control_data<int>(c)) arrival.ttl = *hops;
+        }
+    }
 }
 
 bool join(int fd, int family, unsigned index) {
@@ -95,6 +132,10 @@ Result<MulticastSocket> MulticastSocket::open(int family, std::span<const Interf
     const int fd = out.socket_.fd();
     if (auto bound = bind_shared(fd, family); !bound)
         return std::move(bound).error().context(std::string("binding the ") + name + " socket to port 5353");
+    // Without them no response could pass the source address check.
+    if (auto asked = ask_for_arrival(fd, family); !asked)
+        return std::move(asked).error().context(std::string("asking the ") + name +
+                                                " socket for the interface and TTL of what it receives");
 
     // Link-local traffic only; and our queries must reach responders on this
     // machine too, so multicast loop stays on.
@@ -159,19 +200,31 @@ size_t MulticastSocket::send(std::span<const uint8_t> message) {
     return sent;
 }
 
-size_t MulticastSocket::receive(std::span<uint8_t> into, net::SocketAddress& from) {
+size_t MulticastSocket::receive(std::span<uint8_t> into, Arrival& arrival) {
     for (;;) {
         sockaddr_storage sender{};
-        socklen_t sender_len = sizeof sender;
-        const ssize_t n = ::recvfrom(socket_.fd(), into.data(), into.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&sender), &sender_len);
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(int)) + 64];
+        iovec data{into.data(), into.size()};
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof sender;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket_.fd(), &message, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return 0;
         // A datagram larger than the buffer was cut: drop it rather than read half a message.
         if (static_cast<size_t>(n) > into.size()) continue;
-        auto address = net::SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&sender), sender_len);
+        const auto* sa = reinterpret_cast<const sockaddr*>(&sender);
+        auto address = net::SocketAddress::from_sockaddr(sa, message.msg_namelen);
         if (!address) continue;
-        from = *address;
+        arrival = Arrival{};
+        arrival.from = *address;
+        arrival.source = address->is_v4() ? IpAddress::from(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr)
+                                          : IpAddress::from(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+        read_arrival(message, arrival);
         return static_cast<size_t>(n);
     }
 }

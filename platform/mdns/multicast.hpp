@@ -1,9 +1,12 @@
 // The multicast DNS sockets: one for IPv4 (224.0.0.251) and one for IPv6
 // (ff02::fb), both on port 5353 and shared with the other responders and
-// browsers of the machine (SO_REUSEADDR, SO_REUSEPORT).
+// browsers of the machine (SO_REUSEADDR, SO_REUSEPORT). Each datagram comes
+// with the interface it arrived on and its TTL, for the source address
+// check (source_check.hpp).
 #pragma once
 
 #include "core/result.hpp"
+#include "platform/mdns/ip_address.hpp"
 #include "platform/net/address.hpp"
 #include "platform/net/socket.hpp"
 
@@ -28,11 +31,20 @@ struct Interface {
 // nothing else does (a machine or namespace without a network).
 std::vector<Interface> multicast_interfaces();
 
+// Where a received datagram came from and how it got here.
+struct Arrival {
+    net::SocketAddress from;
+    IpAddress source;        // the address of `from`
+    unsigned interface = 0;  // the index of the interface it arrived on; 0 when unknown
+    int ttl = -1;            // its IP TTL or IPv6 hop limit; -1 when unknown
+};
+
 class MulticastSocket {
 public:
-    // Binds the shared port and joins the group on every interface of the
-    // family; an interface that refuses is skipped. Fails when no interface
-    // could join.
+    // Binds the shared port, asks for each datagram's interface and TTL,
+    // and joins the group on every interface of the family; an interface
+    // that refuses is skipped. Fails when no interface could join, or the
+    // interface and TTL cannot be had.
     static Result<MulticastSocket> open(int family, std::span<const Interface> interfaces);
 
     int fd() const noexcept { return socket_.fd(); }
@@ -42,8 +54,8 @@ public:
     // interfaces it went out on.
     size_t send(std::span<const uint8_t> message);
     // One waiting datagram, without blocking: its length (0 when none is
-    // waiting or it did not fit) and its sender.
-    size_t receive(std::span<uint8_t> into, net::SocketAddress& from);
+    // waiting or it did not fit), its sender and how it arrived.
+    size_t receive(std::span<uint8_t> into, Arrival& arrival);
 
 private:
     net::Socket socket_;

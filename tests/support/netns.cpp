@@ -54,6 +54,41 @@ std::string only_loopback() {
     return others.empty() ? std::string{} : "the namespace has other interfaces:" + others;
 }
 
+const char* find_ip() {
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (::access(path, X_OK) == 0) return path;
+    return nullptr;
+}
+
+// Runs ip in the calling thread's network namespace: nothing when it
+// succeeded, else what went wrong with its output.
+std::string run_ip(const std::vector<std::string>& args) {
+    std::string command = "ip";
+    for (const auto& a : args) command += " " + a;
+    const char* ip = find_ip();
+    if (ip == nullptr) return command + ": iproute2's ip is not installed";
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return command + ": " + os_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argv{const_cast<char*>(ip)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, ip, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return command + ": starting it: " + std::strerror(rc);
+    }
+    const ChildEnd end = collect_child(pid, out[0], std::chrono::seconds(30));
+    if (!end.timed_out && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) return {};
+    return command + " failed" + (end.timed_out ? " (ran out of time)" : "") + ": " + end.output;
+}
+
 }  // namespace
 
 NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chrono::seconds limit) {
@@ -78,6 +113,8 @@ NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chr
         if (auto error = only_loopback(); !error.empty()) report(fds[1], 1, error);
         try {
             report(fds[1], 0, body());
+        } catch (const NetnsUnavailable& e) {
+            report(fds[1], kUnavailable, e.what());
         } catch (const std::exception& e) {
             report(fds[1], 1, std::string("the test body threw: ") + e.what());
         }
@@ -100,6 +137,49 @@ NetnsRun run_in_private_netns(const std::function<std::string()>& body, std::chr
         if (WIFSIGNALED(status)) run.output += " (killed by signal " + std::to_string(WTERMSIG(status)) + ")";
     }
     return run;
+}
+
+PeerNetns::PeerNetns() {
+    // Made on a thread of its own, so that this one stays where it is.
+    std::string why;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            why = os_error("unshare");
+            return;
+        }
+        fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) why = os_error("opening the new namespace");
+    }).join();
+    if (!why.empty()) throw NetnsUnavailable("cannot make a second network namespace: " + why);
+    const std::string peer = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+    if (auto error = run_ip({"link", "add", kHere, "type", "veth", "peer", "name", kPeer, "netns", peer});
+        !error.empty()) {
+        ::close(fd_);
+        throw NetnsUnavailable("cannot make a veth pair: " + error);
+    }
+}
+
+PeerNetns::~PeerNetns() { ::close(fd_); }
+
+void PeerNetns::ip_here(const std::vector<std::string>& args) const {
+    if (auto error = run_ip(args); !error.empty()) throw std::runtime_error(error);
+}
+
+void PeerNetns::ip_there(const std::vector<std::string>& args) const {
+    std::string error;
+    std::thread([&] {
+        try {
+            enter();
+            error = run_ip(args);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }).join();
+    if (!error.empty()) throw std::runtime_error(error);
+}
+
+void PeerNetns::enter() const {
+    if (::setns(fd_, CLONE_NEWNET) != 0) throw std::runtime_error(os_error("entering the peer namespace"));
 }
 
 Child::Child(const std::vector<std::string>& argv) {
