@@ -235,6 +235,33 @@ TEST_F(WincamWriter, AnotherTagKeepsWriterClosedAndWarnsAtMostOncePerSecond) {
     EXPECT_EQ(logs.count(kWrongTag), 2u);
 }
 
+// A writer that died mid-copy leaves its slot odd. The next frame written
+// into that slot must read as complete, and every later one too.
+TEST_F(WincamWriter, SlotLeftOddByADeadWriterIsRepairedByTheNextFrame) {
+    CameraSection section;
+    // Slot 1 is written first; every slot starts odd, one of them at the
+    // top of the counter.
+    const std::uint64_t planted[wincam::kSlotCount] = {7, 5, ~std::uint64_t{0}};
+    for (std::size_t slot = 0; slot < wincam::kSlotCount; ++slot) section.header()->slots[slot].seq = planted[slot];
+    FrameWriter writer(section.name());
+
+    std::uint64_t last_seq[wincam::kSlotCount] = {};
+    for (std::uint8_t n = 0; n < 7; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const auto bytes = pattern(wincam::frame_bytes(64, 32), n);
+        writer.write(Nv12Frame::packed(bytes, 64, 32));
+        ReadFrame frame;
+        ASSERT_EQ(testing::read_latest(section.header(), frame), ReadOutcome::frame);
+        EXPECT_EQ(frame.slot, (n + 1u) % wincam::kSlotCount);
+        EXPECT_EQ(frame.seq % 2, 0u);
+        EXPECT_EQ(frame.bytes, bytes);
+        if (n >= wincam::kSlotCount) {
+            EXPECT_NE(frame.seq, last_seq[frame.slot]) << "a new frame, a new seq";
+        }
+        last_seq[frame.slot] = frame.seq;
+    }
+}
+
 // The packed bytes of a buffer as GStreamer itself lays out its planes.
 std::vector<std::uint8_t> packed_nv12(GstBuffer* buffer, GstCaps* caps, int* luma_stride) {
     GstVideoInfo info;
