@@ -153,8 +153,20 @@ bool FrameWriter::open_locked() {
     if (!view) return false;
 
     auto* header = static_cast<SectionHeader*>(view->data());
-    if (std::atomic_ref<std::uint32_t>(header->magic).load(std::memory_order_acquire) != kMagic) {
-        logger()->warn("the installed camera doesn't match this app version; reinstall Vantorel");
+    const std::uint32_t tag = std::atomic_ref<std::uint32_t>(header->magic).load(std::memory_order_acquire);
+    if (tag != kMagic) {
+        // Said once for each tag found, not at every attempt. A zero tag is
+        // a section the camera library made but has not tagged yet (or
+        // never will, when it stopped in between): no other version is
+        // installed, so there is nothing for the user to do.
+        if (tag != reported_tag_) {
+            reported_tag_ = tag;
+            if (tag == 0) {
+                logger()->debug("the camera's frame section carries no tag yet; waiting for the camera");
+            } else {
+                logger()->warn("the installed camera doesn't match this app version; reinstall Vantorel");
+            }
+        }
         return false;
     }
     logger()->info("an app opened the Vantorel camera");
