@@ -212,10 +212,20 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
 }
 
 Status set_virtual_output(VideoOutput& output, const OutputKind& kind) {
-    std::lock_guard lock(output.virtual_mutex);
-    output.virtual_output.reset();
+    std::lock_guard replacing(output.replace_mutex);
+    // Starting and stopping a pipeline can take long (a window sink waits
+    // for its display, a device for its driver), so both happen outside the
+    // lock every pushed frame takes. The old pipeline stops before the new
+    // one starts: the two may want the same device or section.
+    std::optional<VirtualOutput> old;
+    {
+        std::lock_guard lock(output.virtual_mutex);
+        old = std::exchange(output.virtual_output, std::nullopt);
+    }
+    old.reset();
     auto built = build_virtual_output(kind, output.width, output.height, output.fps);
     if (!built) return std::move(built).error();
+    std::lock_guard lock(output.virtual_mutex);
     output.virtual_output = std::move(*built);
     return {};
 }

@@ -57,10 +57,14 @@ struct VideoOutput {
     std::shared_ptr<EffectsSlot> effects;
 
     // Held for one push into the virtual-camera appsrc, and by
-    // set_virtual_output for a whole replacement; never while pushing into
-    // the hub.
+    // set_virtual_output only to take the old pipeline out or put the new
+    // one in; never while pushing into the hub, nor while a pipeline starts
+    // or stops (the decoder's streaming thread takes it for every frame).
     std::mutex virtual_mutex;
     std::optional<VirtualOutput> virtual_output;
+    // Held by set_virtual_output for a whole replacement, so replacements
+    // follow one another; never by a push.
+    std::mutex replace_mutex;
 
     std::mutex last_frame_mutex;
     MonotonicClock::time_point last_frame_at;  // last decoded frame handed on
@@ -117,8 +121,10 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
 Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind, uint32_t width, uint32_t height,
                                                           uint32_t fps);
 
-// Replaces the output's virtual-camera pipeline under its lock; on failure
-// the output is left without one and the hub keeps running.
+// Replaces the output's virtual-camera pipeline: the old one is stopped,
+// then the new one built and put in. Frames pushed meanwhile go on to the
+// hub (and nowhere else). On failure the output is left without one and the
+// hub keeps running.
 Status set_virtual_output(VideoOutput& output, const OutputKind& kind);
 
 // Hands one YUY2 frame to the virtual-camera pipeline (a new reference) and
