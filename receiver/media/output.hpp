@@ -97,7 +97,9 @@ inline constexpr uint32_t kWincamMaxWidth = 1920;
 inline constexpr uint32_t kWincamMaxHeight = 1080;
 
 // A width or height of 0 or above kMaxPictureSide is refused with a clear
-// error instead of becoming broken caps.
+// error instead of becoming broken caps, and so is an odd one: YUY2 rows of
+// an odd width are padded and NV12 chroma covers pixel pairs, so every frame
+// the module makes has even sides.
 Status check_size(uint64_t width, uint64_t height);
 
 // "video/x-raw,format=YUY2,width=W,height=H,pixel-aspect-ratio=1/1", with
@@ -112,7 +114,9 @@ uint64_t preview_height(uint32_t width, uint32_t height);
 std::pair<uint32_t, uint32_t> wincam_size(uint32_t width, uint32_t height);
 
 // Builds and starts the hub (with the preview branch when frames are given)
-// and the virtual-camera pipeline of the kind.
+// and the virtual-camera pipeline of the kind. An odd width or height (a
+// settings file may hold one) is made even, one pixel less (2 for 1), with a
+// warning; the output's width and height are the sizes used.
 Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t height, uint32_t fps,
                                                   const OutputKind& kind, std::shared_ptr<EffectsSlot> effects,
                                                   std::shared_ptr<FrameSlots> frames);

@@ -100,6 +100,65 @@ TEST_F(VideoOutputTest, SizesOutOfRangeAreRefusedClearly) {
     EXPECT_TRUE(video::build_output(16, 8192, 30, OutputKind::None, effects, nullptr));
 }
 
+// YUY2 rows of an odd width are padded and NV12 has no chroma for an odd
+// row or column, so frames are only ever made at even sizes. An output asked
+// for at an odd size (a settings file may hold one) is built one pixel
+// smaller on that side, and says so.
+TEST_F(VideoOutputTest, OddOutputSizesAreMadeEvenAndSaySo) {
+    struct Case {
+        uint32_t width, height, made_width, made_height;
+    };
+    const Case cases[] = {{641, 361, 640, 360}, {640, 361, 640, 360}, {1921, 1080, 1920, 1080},
+                          {1, 1, 2, 2},         {8191, 15, 8190, 14}, {1280, 720, 1280, 720}};
+    for (const auto& c : cases) {
+        const std::string asked = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string made = std::to_string(c.made_width) + "x" + std::to_string(c.made_height);
+        SCOPED_TRACE(asked);
+        LogCapture logs("vantorel_receiver::video");
+        auto output = video::build_output(c.width, c.height, 30, OutputKind::Wincam, effects, slots);
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_EQ((*output)->width, c.made_width);
+        EXPECT_EQ((*output)->height, c.made_height);
+        EXPECT_EQ(src_caps((*output)->appsrc.get()),
+                  "video/x-raw, format=(string)YUY2, width=(int)" + std::to_string(c.made_width) +
+                      ", height=(int)" + std::to_string(c.made_height) +
+                      ", pixel-aspect-ratio=(fraction)1/1, framerate=(fraction)30/1");
+        ASSERT_TRUE((*output)->virtual_output);
+        const auto [nv12_width, nv12_height] = video::wincam_size(c.made_width, c.made_height);
+        EXPECT_EQ(nv12_width % 2, 0u);
+        EXPECT_EQ(nv12_height % 2, 0u);
+        if (asked == made) {
+            EXPECT_TRUE(logs.lines().empty());
+        } else {
+            EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning: output size " + asked +
+                                                             " has an odd side; using " + made});
+        }
+    }
+}
+
+// Where frames are made, an odd size is a mistake of the caller's and is
+// refused before any frame exists.
+TEST_F(VideoOutputTest, OddSizesAreRefusedWhereFramesAreMade) {
+    const std::pair<uint32_t, uint32_t> sizes[] = {{641, 361}, {640, 361}, {641, 360}, {1, 1}};
+    for (const auto& [width, height] : sizes) {
+        const std::string message = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                                    " has an odd side (frames need an even width and height)";
+        SCOPED_TRACE(message);
+        const auto checked = video::check_size(width, height);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message(), message);
+        auto caps = video::output_caps(width, height, 30);
+        ASSERT_FALSE(caps);
+        EXPECT_EQ(caps.error().message(), message);
+        auto idle = video::render_idle_frame(width, height);
+        ASSERT_FALSE(idle);
+        EXPECT_EQ(idle.error().message(), message);
+        auto wincam = video::build_virtual_output(OutputKind::Wincam, width, height, 30);
+        ASSERT_FALSE(wincam);
+        EXPECT_EQ(wincam.error().message(), message);
+    }
+}
+
 TEST_F(VideoOutputTest, PreviewAndFrameSectionSizes) {
     struct Case {
         uint32_t width, height;
