@@ -30,6 +30,7 @@ size_t PictureMap::stride() const noexcept {
 }
 
 size_t PictureMap::row_bytes() const noexcept {
+    if (!mapped_) return 0;
     const gint width = GST_VIDEO_FRAME_WIDTH(&frame_);
     const gint pixel = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame_, 0);
     return width > 0 && pixel > 0 ? static_cast<size_t>(width) * static_cast<size_t>(pixel) : 0;
