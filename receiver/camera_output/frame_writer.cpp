@@ -31,6 +31,16 @@ std::uint64_t bytes_read(const Nv12Frame& f) {
     return std::max(luma_end, chroma_end);
 }
 
+// Orders the odd seq before any byte of the copy, so a reader that sees
+// the copy's bytes also sees the slot busy. ThreadSanitizer does not model
+// fences and GCC warns of it; the reader is another process anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
+#pragma GCC diagnostic ignored "-Wtsan"
+void before_copy() { std::atomic_thread_fence(std::memory_order_release); }
+#pragma GCC diagnostic pop
+
 bool usable(const Nv12Frame& f) {
     if (f.width == 0 || f.height == 0 || f.width > kMaxWidth || f.height > kMaxHeight) return false;
     const std::uint64_t needed = bytes_read(f);
@@ -143,8 +153,20 @@ bool FrameWriter::open_locked() {
     if (!view) return false;
 
     auto* header = static_cast<SectionHeader*>(view->data());
-    if (std::atomic_ref<std::uint32_t>(header->magic).load(std::memory_order_acquire) != kMagic) {
-        logger()->warn("the installed camera doesn't match this app version; reinstall Vantorel");
+    const std::uint32_t tag = std::atomic_ref<std::uint32_t>(header->magic).load(std::memory_order_acquire);
+    if (tag != kMagic) {
+        // Said once for each tag found, not at every attempt. A zero tag is
+        // a section the camera library made but has not tagged yet (or
+        // never will, when it stopped in between): no other version is
+        // installed, so there is nothing for the user to do.
+        if (tag != reported_tag_) {
+            reported_tag_ = tag;
+            if (tag == 0) {
+                logger()->debug("the camera's frame section carries no tag yet; waiting for the camera");
+            } else {
+                logger()->warn("the installed camera doesn't match this app version; reinstall Vantorel");
+            }
+        }
         return false;
     }
     logger()->info("an app opened the Vantorel camera");
@@ -164,12 +186,17 @@ void FrameWriter::write(const Nv12Frame& frame) {
     const std::size_t slot = static_cast<std::size_t>((latest + 1) % kSlotCount);
     SlotHeader& slot_header = header->slots[slot];
 
+    // The parity is set rather than flipped: a writer that died mid-copy
+    // left its slot odd, and flipping would then mark every later frame in
+    // that slot busy while complete and complete while being written.
     std::atomic_ref<std::uint64_t> seq(slot_header.seq);
-    seq.fetch_add(1, std::memory_order_seq_cst);  // odd: being written
+    const std::uint64_t busy = seq.load(std::memory_order_relaxed) | 1;
+    seq.store(busy, std::memory_order_relaxed);  // odd: being written
+    before_copy();
     std::atomic_ref<std::uint32_t>(slot_header.width).store(frame.width, std::memory_order_release);
     std::atomic_ref<std::uint32_t>(slot_header.height).store(frame.height, std::memory_order_release);
     copy_frame(frame, slot_data(header, slot));
-    seq.fetch_add(1, std::memory_order_seq_cst);  // even: complete
+    seq.store(busy + 1, std::memory_order_release);  // even: complete
 
     std::atomic_ref<std::uint32_t>(header->latest).store(static_cast<std::uint32_t>(slot), std::memory_order_release);
     std::atomic_ref<std::uint64_t>(header->frames_written).fetch_add(1, std::memory_order_seq_cst);

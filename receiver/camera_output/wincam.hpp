@@ -44,8 +44,10 @@ struct Nv12Frame {
 
 // Writes frames into the shared section. Closed until a camera application
 // has made the section (the receiver never makes it); while closed it tries
-// to open it at most once a second, as long as frames arrive. Once open with
-// the right tag it stays open and keeps the section alive.
+// to open it at most once a second, as long as frames arrive. A section of
+// another camera version is warned of once per tag found; one not tagged yet
+// is waited for without a warning. Once open with the right tag it stays
+// open and keeps the section alive.
 class FrameWriter {
 public:
     FrameWriter();
@@ -69,6 +71,8 @@ private:
     section::Handle handle_;
     section::View view_;
     std::optional<std::chrono::steady_clock::time_point> last_attempt_;
+    // The other tag last found on the section and already logged.
+    std::optional<std::uint32_t> reported_tag_;
 };
 
 // The "wincam" app sink's new-sample callback: pulls the sample and writes it.

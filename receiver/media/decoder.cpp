@@ -136,19 +136,32 @@ std::string_view flow_error_debug(GstFlowReturn flow) {
 
 namespace {
 
+// The layout of the decoded frames: YUY2 at the output size. A frame's own
+// video meta, when it has one, overrides the rows' stride and start.
+GstVideoInfo frame_info(const VideoOutput& output) {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, output.width, output.height);
+    return info;
+}
+
 void keep_thumbnail(VideoOutput& output, GstBuffer* buffer) {
     std::lock_guard lock(output.thumbnail_mutex);
     const auto now = MonotonicClock::now();
     const auto since = now > output.thumbnail_at ? now - output.thumbnail_at : MonotonicClock::duration::zero();
     if (since < kThumbnailEvery) return;
     output.thumbnail_at = now;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     VideoFrame thumbnail;
-    thumbnail.data = effects::downscale_yuy2({map.data, map.size}, output.width, output.height);
     thumbnail.width = effects::kThumbnailWidth;
     thumbnail.height = effects::thumbnail_height(output.width, output.height);
-    gst_buffer_unmap(buffer, &map);
+    if (const gst::PictureMap picture(buffer, frame_info(output)); picture.ok()) {
+        thumbnail.data = effects::downscale_yuy2(picture.rows(), output.width, output.height, picture.stride());
+    } else {
+        // Too short for the picture: the thumbnail says so in black.
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+        thumbnail.data = effects::downscale_yuy2({map.data, map.size}, output.width, output.height);
+        gst_buffer_unmap(buffer, &map);
+    }
     store_thumbnail(*output.frames, std::move(thumbnail));
 }
 
@@ -174,13 +187,18 @@ GstBuffer* apply_effects(VideoOutput& output, GstBuffer* buffer) {
 
 void serve_snapshot(VideoOutput& output, GstBuffer* buffer) {
     if (!output.frames->snapshot_requested.exchange(false)) return;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     SnapshotFrame frame;
-    frame.data.assign(map.data, map.data + map.size);
     frame.width = output.width;
     frame.height = output.height;
-    gst_buffer_unmap(buffer, &map);
+    if (const gst::PictureMap picture(buffer, frame_info(output)); picture.ok()) {
+        frame.data = picture.packed();
+    } else {
+        // A frame too short for its size is taken as it is.
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+        frame.data.assign(map.data, map.data + map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
     std::lock_guard lock(output.frames->snapshot_mutex);
     output.frames->snapshot = std::move(frame);
 }

@@ -239,6 +239,11 @@ uint32_t thumbnail_height(uint32_t width, uint32_t height) {
 }
 
 std::vector<uint8_t> downscale_yuy2(std::span<const uint8_t> frame, uint32_t width, uint32_t height) {
+    return downscale_yuy2(frame, width, height, uint64_t{width} * 2);
+}
+
+std::vector<uint8_t> downscale_yuy2(std::span<const uint8_t> frame, uint32_t width, uint32_t height,
+                                    uint64_t stride) {
     constexpr uint64_t kMacropixels = kThumbnailWidth / 2;
     const uint64_t th = thumbnail_height(width, height);
     const uint64_t row_bytes = uint64_t{kThumbnailWidth} * 2;
@@ -250,9 +255,9 @@ std::vector<uint8_t> downscale_yuy2(std::span<const uint8_t> frame, uint32_t wid
     const uint64_t w = width;
     const uint64_t h = height;
     const uint64_t half = w / 2;
-    if (half < 1 || h < 1 || frame.size() < w * 2 * h) return out;
+    if (half < 1 || h < 1 || stride < w * 2 || frame.size() < stride * (h - 1) + w * 2) return out;
     for (uint64_t i = 0; i < th; ++i) {
-        const uint8_t* src_row = frame.data() + (i * h / th) * w * 2;
+        const uint8_t* src_row = frame.data() + (i * h / th) * stride;
         uint8_t* dst_row = out.data() + i * row_bytes;
         for (uint64_t j = 0; j < kMacropixels; ++j) {
             std::memcpy(dst_row + j * 4, src_row + (j * half / kMacropixels) * 4, 4);

@@ -132,6 +132,12 @@ uint32_t thumbnail_height(uint32_t width, uint32_t height);
 // than one macropixel.
 std::vector<uint8_t> downscale_yuy2(std::span<const uint8_t> frame, uint32_t width, uint32_t height);
 
+// The same for a frame whose rows are `stride` bytes apart (at least
+// width x 2); black when it holds fewer than stride x (height - 1) +
+// width x 2 bytes.
+std::vector<uint8_t> downscale_yuy2(std::span<const uint8_t> frame, uint32_t width, uint32_t height,
+                                    uint64_t stride);
+
 // A JSON number as the nearest 32-bit float, keeping its sign; a magnitude
 // too large for a float becomes infinite.
 float number_to_float(const json::Number& number);

@@ -66,11 +66,17 @@ GstFlowReturn on_preview_frame(GstAppSink* appsink, gpointer user_data) {
     if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height)) {
         return GST_FLOW_OK;
     }
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
     VideoFrame frame;
-    frame.data.assign(map.data, map.data + map.size);
-    gst_buffer_unmap(buffer, &map);
+    // Rows are stored one after another, whatever pads them in the buffer.
+    GstVideoInfo info;
+    if (gst_video_info_from_caps(&info, caps)) frame.data = gst::PictureMap(buffer, info).packed();
+    if (frame.data.empty()) {
+        // Caps without a usable layout, or a short buffer: kept as it is.
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
+        frame.data.assign(map.data, map.data + map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
     // Caps never carry negative sizes; the casts keep a broken one from
     // turning into a huge number.
     frame.width = static_cast<uint64_t>(std::max(width, 0));

@@ -17,7 +17,8 @@
 namespace vantorel {
 
 // One picture: RGBA (4 bytes a pixel) for the preview, YUY2 (2 bytes a
-// pixel) for the thumbnail. Never changed once stored.
+// pixel) for the thumbnail, its rows one after another without padding.
+// Never changed once stored.
 struct VideoFrame {
     std::vector<uint8_t> data;
     uint64_t width = 0;
@@ -27,7 +28,8 @@ struct VideoFrame {
     uint64_t number = 0;
 };
 
-// The processed YUY2 frame taken for a snapshot, at the output size.
+// The processed YUY2 frame taken for a snapshot, at the output size, its
+// rows one after another without padding (width x 2 bytes each).
 struct SnapshotFrame {
     std::vector<uint8_t> data;
     uint64_t width = 0;

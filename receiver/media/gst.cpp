@@ -12,6 +12,50 @@ void PipelineStop::operator()(GstElement* p) const noexcept {
     gst_object_unref(p);
 }
 
+PictureMap::PictureMap(GstBuffer* buffer, const GstVideoInfo& info) {
+    if (GST_VIDEO_INFO_N_PLANES(&info) != 1 || GST_VIDEO_INFO_HEIGHT(&info) <= 0) return;
+    mapped_ = gst_video_frame_map(&frame_, &info, buffer, GST_MAP_READ);
+    if (mapped_ && GST_VIDEO_FRAME_PLANE_STRIDE(&frame_, 0) < static_cast<gint>(row_bytes())) {
+        gst_video_frame_unmap(&frame_);
+        mapped_ = false;
+    }
+}
+
+PictureMap::~PictureMap() {
+    if (mapped_) gst_video_frame_unmap(&frame_);
+}
+
+size_t PictureMap::stride() const noexcept {
+    return mapped_ ? static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame_, 0)) : 0;
+}
+
+size_t PictureMap::row_bytes() const noexcept {
+    if (!mapped_) return 0;
+    const gint width = GST_VIDEO_FRAME_WIDTH(&frame_);
+    const gint pixel = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame_, 0);
+    return width > 0 && pixel > 0 ? static_cast<size_t>(width) * static_cast<size_t>(pixel) : 0;
+}
+
+std::span<const uint8_t> PictureMap::rows() const noexcept {
+    if (!mapped_) return {};
+    const auto* first = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame_, 0));
+    const auto height = static_cast<size_t>(GST_VIDEO_FRAME_HEIGHT(&frame_));
+    return {first, stride() * (height - 1) + row_bytes()};
+}
+
+std::vector<uint8_t> PictureMap::packed() const {
+    std::vector<uint8_t> out;
+    if (!mapped_) return out;
+    const auto all = rows();
+    const size_t height = static_cast<size_t>(GST_VIDEO_FRAME_HEIGHT(&frame_));
+    out.reserve(row_bytes() * height);
+    for (size_t y = 0; y < height; ++y) {
+        const auto row = all.subspan(y * stride(), row_bytes());
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
 Status init() {
     static std::once_flag once;
     static std::string failure;

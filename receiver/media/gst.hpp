@@ -7,11 +7,15 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::gst {
 
@@ -70,6 +74,34 @@ gulong add_probe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback
     return gst_pad_add_probe(pad, type, callback, box.release(),
                              [](gpointer p) { std::unique_ptr<State> owned(static_cast<State*>(p)); });
 }
+
+// A buffer mapped for reading as one picture of a single-plane format
+// (YUY2, RGBA): where its rows start and how far apart they are come from
+// the buffer's video meta when it has one, else from the layout GStreamer
+// gives the format and size. Rows can be padded past the picture (odd YUY2
+// widths, pools that align rows), so the picture is read row by row.
+// Unmapped when it goes.
+class PictureMap {
+public:
+    PictureMap(GstBuffer* buffer, const GstVideoInfo& info);
+    ~PictureMap();
+    PictureMap(const PictureMap&) = delete;
+    PictureMap& operator=(const PictureMap&) = delete;
+
+    // False when the buffer is too short for the picture or not mappable.
+    bool ok() const noexcept { return mapped_; }
+    // Bytes from the first row's start to the last row's end; empty unless ok.
+    std::span<const uint8_t> rows() const noexcept;
+    size_t stride() const noexcept;
+    // Bytes of the picture in one row (width x bytes a pixel).
+    size_t row_bytes() const noexcept;
+    // The rows one after another, without what pads them.
+    std::vector<uint8_t> packed() const;
+
+private:
+    GstVideoFrame frame_{};
+    bool mapped_ = false;
+};
 
 // Initialises GStreamer once per process; later calls give the first result.
 Status init();

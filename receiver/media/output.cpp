@@ -1,5 +1,6 @@
 #include "receiver/media/output.hpp"
 
+#include "core/log.hpp"
 #include "receiver/camera_output/wincam.hpp"
 
 #include <algorithm>
@@ -17,6 +18,8 @@ VideoOutput::~VideoOutput() {
 
 namespace video {
 namespace {
+
+const log::ModuleLogger logger{"vantorel_receiver::video"};
 
 std::string size_text(uint64_t width, uint64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -73,6 +76,17 @@ void pace_preview(GstElement* hub) {
     gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer, PreviewPacer{});
 }
 
+Status check_range(uint64_t width, uint64_t height) {
+    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+        return Error("picture size " + size_text(width, height) + " is out of range (1 to " +
+                     std::to_string(kMaxPictureSide) + " pixels a side)");
+    }
+    return {};
+}
+
+// An odd side made even: one pixel less, or 2 for 1.
+uint32_t even_side(uint32_t side) { return side == 1 ? 2 : side & ~uint32_t{1}; }
+
 void push_into(GstElement* appsrc, GstBuffer* buffer) {
     // Takes the reference; a flushing or ended appsrc just drops the frame.
     (void)gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
@@ -81,9 +95,10 @@ void push_into(GstElement* appsrc, GstBuffer* buffer) {
 }  // namespace
 
 Status check_size(uint64_t width, uint64_t height) {
-    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
-        return Error("picture size " + size_text(width, height) + " is out of range (1 to " +
-                     std::to_string(kMaxPictureSide) + " pixels a side)");
+    if (auto st = check_range(width, height); !st) return st;
+    if (width % 2 != 0 || height % 2 != 0) {
+        return Error("picture size " + size_text(width, height) +
+                     " has an odd side (frames need an even width and height)");
     }
     return {};
 }
@@ -163,7 +178,14 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
 Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t height, uint32_t fps,
                                                   const OutputKind& kind, std::shared_ptr<EffectsSlot> effects,
                                                   std::shared_ptr<FrameSlots> frames) {
-    if (auto st = check_size(width, height); !st) return std::move(st).error();
+    if (auto st = check_range(width, height); !st) return std::move(st).error();
+    if (even_side(width) != width || even_side(height) != height) {
+        const uint32_t asked_width = width, asked_height = height;
+        width = even_side(width);
+        height = even_side(height);
+        logger()->warn("output size {} has an odd side; using {}", size_text(asked_width, asked_height),
+                       size_text(width, height));
+    }
     std::string preview;
     if (frames) {
         const uint64_t ph = preview_height(width, height);
@@ -212,10 +234,20 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
 }
 
 Status set_virtual_output(VideoOutput& output, const OutputKind& kind) {
-    std::lock_guard lock(output.virtual_mutex);
-    output.virtual_output.reset();
+    std::lock_guard replacing(output.replace_mutex);
+    // Starting and stopping a pipeline can take long (a window sink waits
+    // for its display, a device for its driver), so both happen outside the
+    // lock every pushed frame takes. The old pipeline stops before the new
+    // one starts: the two may want the same device or section.
+    std::optional<VirtualOutput> old;
+    {
+        std::lock_guard lock(output.virtual_mutex);
+        old = std::exchange(output.virtual_output, std::nullopt);
+    }
+    old.reset();
     auto built = build_virtual_output(kind, output.width, output.height, output.fps);
     if (!built) return std::move(built).error();
+    std::lock_guard lock(output.virtual_mutex);
     output.virtual_output = std::move(*built);
     return {};
 }

@@ -57,10 +57,14 @@ struct VideoOutput {
     std::shared_ptr<EffectsSlot> effects;
 
     // Held for one push into the virtual-camera appsrc, and by
-    // set_virtual_output for a whole replacement; never while pushing into
-    // the hub.
+    // set_virtual_output only to take the old pipeline out or put the new
+    // one in; never while pushing into the hub, nor while a pipeline starts
+    // or stops (the decoder's streaming thread takes it for every frame).
     std::mutex virtual_mutex;
     std::optional<VirtualOutput> virtual_output;
+    // Held by set_virtual_output for a whole replacement, so replacements
+    // follow one another; never by a push.
+    std::mutex replace_mutex;
 
     std::mutex last_frame_mutex;
     MonotonicClock::time_point last_frame_at;  // last decoded frame handed on
@@ -93,7 +97,9 @@ inline constexpr uint32_t kWincamMaxWidth = 1920;
 inline constexpr uint32_t kWincamMaxHeight = 1080;
 
 // A width or height of 0 or above kMaxPictureSide is refused with a clear
-// error instead of becoming broken caps.
+// error instead of becoming broken caps, and so is an odd one: YUY2 rows of
+// an odd width are padded and NV12 chroma covers pixel pairs, so every frame
+// the module makes has even sides.
 Status check_size(uint64_t width, uint64_t height);
 
 // "video/x-raw,format=YUY2,width=W,height=H,pixel-aspect-ratio=1/1", with
@@ -108,7 +114,9 @@ uint64_t preview_height(uint32_t width, uint32_t height);
 std::pair<uint32_t, uint32_t> wincam_size(uint32_t width, uint32_t height);
 
 // Builds and starts the hub (with the preview branch when frames are given)
-// and the virtual-camera pipeline of the kind.
+// and the virtual-camera pipeline of the kind. An odd width or height (a
+// settings file may hold one) is made even, one pixel less (2 for 1), with a
+// warning; the output's width and height are the sizes used.
 Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t height, uint32_t fps,
                                                   const OutputKind& kind, std::shared_ptr<EffectsSlot> effects,
                                                   std::shared_ptr<FrameSlots> frames);
@@ -117,8 +125,10 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
 Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind, uint32_t width, uint32_t height,
                                                           uint32_t fps);
 
-// Replaces the output's virtual-camera pipeline under its lock; on failure
-// the output is left without one and the hub keeps running.
+// Replaces the output's virtual-camera pipeline: the old one is stopped,
+// then the new one built and put in. Frames pushed meanwhile go on to the
+// hub (and nowhere else). On failure the output is left without one and the
+// hub keeps running.
 Status set_virtual_output(VideoOutput& output, const OutputKind& kind);
 
 // Hands one YUY2 frame to the virtual-camera pipeline (a new reference) and

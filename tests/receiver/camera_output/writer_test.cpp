@@ -27,6 +27,7 @@ using wincam::Nv12Frame;
 constexpr const char* kTarget = "vantorel_receiver::wincam";
 constexpr const char* kOpened = "info: an app opened the Vantorel camera";
 constexpr const char* kWrongTag = "warning: the installed camera doesn't match this app version; reinstall Vantorel";
+constexpr const char* kUntagged = "debug: the camera's frame section carries no tag yet; waiting for the camera";
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
     std::vector<std::uint8_t> v(n);
@@ -200,39 +201,116 @@ TEST_F(WincamWriter, FrameThatOpensTheSectionIsWritten) {
     EXPECT_EQ(frame.bytes, bytes);
 }
 
-TEST_F(WincamWriter, AnotherTagKeepsWriterClosedAndWarnsAtMostOncePerSecond) {
+// Writes the frame until the condition holds or the limit passes, pausing
+// between frames as a pipeline would; whether the condition came true.
+template <class Condition>
+bool write_until(FrameWriter& writer, const Nv12Frame& frame, Condition done, std::chrono::milliseconds limit = 10s) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start >= limit) return false;
+        writer.write(frame);
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Frames keep coming for a while, long enough for the writer to look at the
+// section again at least twice.
+void write_for(FrameWriter& writer, const Nv12Frame& frame, std::chrono::milliseconds span) {
+    write_until(writer, frame, [] { return false; }, span);
+}
+
+TEST_F(WincamWriter, AnotherTagKeepsWriterClosedAndWarnsOncePerTag) {
     LogCapture logs(kTarget);
     CameraSection section(0x32435256);  // "VRC2"
     FrameWriter writer(section.name());
     const auto bytes = pattern(wincam::frame_bytes(64, 32), 2);
     const auto frame = Nv12Frame::packed(bytes, 64, 32);
 
-    const auto first = std::chrono::steady_clock::now();
-    writer.write(frame);
     writer.write(frame);
     EXPECT_FALSE(writer.is_open());
     EXPECT_EQ(logs.count(kWrongTag), 1u);
 
-    // Frames keep coming: one more attempt, and warning, after a second.
-    while (logs.count(kWrongTag) < 2 && std::chrono::steady_clock::now() - first < 10s) {
-        writer.write(frame);
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(logs.count(kWrongTag), 2u);
-    EXPECT_GE(std::chrono::steady_clock::now() - first, 1s);
+    // The writer keeps looking while frames come, but says it only once.
+    write_for(writer, frame, 2500ms);
+    EXPECT_FALSE(writer.is_open());
+    EXPECT_EQ(logs.count(kWrongTag), 1u);
+
+    // A camera of yet another version is worth a word again.
+    section.set_magic(0x33435256);  // "VRC3"
+    ASSERT_TRUE(write_until(writer, frame, [&] { return logs.count(kWrongTag) >= 2; }));
+    write_for(writer, frame, 1500ms);
+    EXPECT_EQ(logs.count(kWrongTag), 2u);
     EXPECT_EQ(section.header()->frames_written, 0u);
 
-    // Once the section carries our tag, the next attempt opens it.
+    // Once the section carries our tag, an attempt opens it.
     section.set_magic(wincam::kMagic);
-    const auto retag = std::chrono::steady_clock::now();
-    while (!writer.is_open() && std::chrono::steady_clock::now() - retag < 10s) {
-        writer.write(frame);
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(writer.is_open());
+    ASSERT_TRUE(write_until(writer, frame, [&] { return writer.is_open(); }));
     EXPECT_EQ(section.header()->frames_written, 1u);
     EXPECT_EQ(logs.count(kOpened), 1u);
     EXPECT_EQ(logs.count(kWrongTag), 2u);
+}
+
+TEST_F(WincamWriter, SectionIsLookedAtAgainAtMostOnceASecond) {
+    CameraSection section(0x32435256);
+    FrameWriter writer(section.name());
+    const auto bytes = pattern(wincam::frame_bytes(64, 32), 2);
+    const auto frame = Nv12Frame::packed(bytes, 64, 32);
+    const auto first = std::chrono::steady_clock::now();
+    writer.write(frame);
+    ASSERT_FALSE(writer.is_open());
+    section.set_magic(wincam::kMagic);
+    ASSERT_TRUE(write_until(writer, frame, [&] { return writer.is_open(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 1s);
+}
+
+// A camera library that stopped between making the section and tagging it
+// leaves it zero-filled: no other version is there, so nothing to warn of.
+TEST_F(WincamWriter, UntaggedSectionIsWaitedForQuietly) {
+    LogCapture logs(kTarget, spdlog::level::debug);
+    CameraSection section(0);
+    FrameWriter writer(section.name());
+    const auto bytes = pattern(wincam::frame_bytes(64, 32), 4);
+    const auto frame = Nv12Frame::packed(bytes, 64, 32);
+
+    write_for(writer, frame, 2500ms);
+    EXPECT_FALSE(writer.is_open());
+    EXPECT_EQ(section.header()->frames_written, 0u);
+    EXPECT_EQ(logs.count(kWrongTag), 0u);
+    EXPECT_EQ(logs.count(kUntagged), 1u) << "one line for whoever reads the debug log";
+
+    section.set_magic(wincam::kMagic);
+    ASSERT_TRUE(write_until(writer, frame, [&] { return writer.is_open(); }));
+    EXPECT_EQ(section.header()->frames_written, 1u);
+    EXPECT_EQ(logs.count(kOpened), 1u);
+    EXPECT_EQ(logs.count(kWrongTag), 0u);
+}
+
+// A writer that died mid-copy leaves its slot odd. The next frame written
+// into that slot must read as complete, and every later one too.
+TEST_F(WincamWriter, SlotLeftOddByADeadWriterIsRepairedByTheNextFrame) {
+    CameraSection section;
+    // Slot 1 is written first; every slot starts odd, one of them at the
+    // top of the counter.
+    const std::uint64_t planted[wincam::kSlotCount] = {7, 5, ~std::uint64_t{0}};
+    for (std::size_t slot = 0; slot < wincam::kSlotCount; ++slot) section.header()->slots[slot].seq = planted[slot];
+    FrameWriter writer(section.name());
+
+    std::uint64_t last_seq[wincam::kSlotCount] = {};
+    for (std::uint8_t n = 0; n < 7; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const auto bytes = pattern(wincam::frame_bytes(64, 32), n);
+        writer.write(Nv12Frame::packed(bytes, 64, 32));
+        ReadFrame frame;
+        ASSERT_EQ(testing::read_latest(section.header(), frame), ReadOutcome::frame);
+        EXPECT_EQ(frame.slot, (n + 1u) % wincam::kSlotCount);
+        EXPECT_EQ(frame.seq % 2, 0u);
+        EXPECT_EQ(frame.bytes, bytes);
+        if (n >= wincam::kSlotCount) {
+            EXPECT_NE(frame.seq, last_seq[frame.slot]) << "a new frame, a new seq";
+        }
+        last_seq[frame.slot] = frame.seq;
+    }
 }
 
 // The packed bytes of a buffer as GStreamer itself lays out its planes.

@@ -3,6 +3,7 @@
 #include "tests/support/video.hpp"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 
 #include <random>
 #include <thread>
@@ -286,6 +287,15 @@ struct CallbackPipeline {
         GST_BUFFER_PTS(buffer) = 12345;
         ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src.get()), buffer), GST_FLOW_OK);
     }
+    // A YUY2 frame whose rows are `stride` bytes apart, as its video meta says.
+    void push_padded(const std::vector<uint8_t>& bytes, uint32_t width, uint32_t height, size_t stride) {
+        GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_YUY2, width, height, 1,
+                                       offsets, strides);
+        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src.get()), buffer), GST_FLOW_OK);
+    }
 };
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
@@ -341,6 +351,51 @@ TEST_F(DecoderTest, ShortFrameGoesOnUnprocessedWithOneDebugLine) {
     auto expected = whole;
     effects::apply_tables(*effects->tables(), expected);
     EXPECT_EQ(hub->last_frame(), expected);
+}
+
+// A decoder may hand frames whose rows are padded (its pool aligns them);
+// the buffer's video meta says how far apart they are. The thumbnail and the
+// snapshot follow it: an upright edge stays upright, and the padding stays out.
+TEST_F(DecoderTest, PaddedRowsAreReadByTheirStride) {
+    constexpr uint32_t kWidth = 64, kHeight = 36;
+    constexpr size_t kStride = kWidth * 2 + 24;
+    auto output = make_output(kWidth, kHeight);
+    CallbackPipeline callback(output);
+    video::request_snapshot(*slots);
+
+    // White left half, black right half; the padding is bright noise that a
+    // read at the wrong stride would pull into the picture.
+    std::vector<uint8_t> bytes(kStride * kHeight, 0xEE);
+    std::vector<uint8_t> packed;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; x += 2) {
+            const uint8_t luma = x < kWidth / 2 ? 235 : 16;
+            const uint8_t group[4] = {luma, 128, luma, 128};
+            std::copy(group, group + 4, bytes.begin() + static_cast<long>(y * kStride + x * 2));
+            packed.insert(packed.end(), group, group + 4);
+        }
+    }
+    callback.push_padded(bytes, kWidth, kHeight, kStride);
+
+    std::optional<SnapshotFrame> snapshot;
+    const auto deadline = Clock::now() + 20s;
+    while (!snapshot && Clock::now() < deadline) {
+        snapshot = video::take_snapshot(*slots);
+        if (!snapshot) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->width, kWidth);
+    EXPECT_EQ(snapshot->height, kHeight);
+    EXPECT_TRUE(snapshot->data == packed) << "the snapshot is sheared or carries the padding";
+
+    auto thumbnail = video::latest_thumbnail(*slots);  // taken before the snapshot
+    ASSERT_NE(thumbnail, nullptr);
+    ASSERT_EQ(thumbnail->height, 90u);
+    for (uint32_t y = 0; y < 90; ++y) {
+        for (uint32_t x = 0; x < 160; ++x) {
+            ASSERT_EQ(yuv_at(thumbnail->data, 160, x, y).y, x < 80 ? 235 : 16) << "thumbnail at " << x << "," << y;
+        }
+    }
 }
 
 TEST_F(DecoderTest, WithoutFrameSlotsTheLookStillApplies) {

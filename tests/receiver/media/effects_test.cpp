@@ -415,6 +415,20 @@ TEST(Thumbnail, ShortOrTooNarrowFramesGiveBlack) {
         ASSERT_EQ(thumb.size(), size_t{160} * effects::thumbnail_height(c.width, c.height) * 2);
         for (size_t i = 0; i < thumb.size(); ++i) ASSERT_EQ(thumb[i], i % 2 ? 0x80 : 0x10) << i;
     }
+    // Padded rows: the last row needs only the picture's bytes, and a stride
+    // below the picture's row is refused.
+    struct Strided {
+        uint64_t stride;
+        size_t bytes;
+        bool black;
+    };
+    for (const Strided& c : {Strided{1300, 1300 * 359 + 1280, false}, Strided{1300, 1300 * 359 + 1279, true},
+                             Strided{1278, 1300 * 360, true}}) {
+        const std::vector<uint8_t> frame(c.bytes, 0xEE);
+        const auto thumb = effects::downscale_yuy2(frame, 640, 360, c.stride);
+        ASSERT_EQ(thumb.size(), size_t{160} * 90 * 2);
+        EXPECT_EQ(thumb[0], c.black ? 0x10 : 0xEE) << c.stride << " " << c.bytes;
+    }
 }
 
 }  // namespace

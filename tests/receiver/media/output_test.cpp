@@ -2,15 +2,23 @@
 // pushed through them, and bus errors.
 #include "tests/support/video.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include <gst/app/gstappsrc.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace vantorel::testing {
 namespace {
@@ -90,6 +98,65 @@ TEST_F(VideoOutputTest, SizesOutOfRangeAreRefusedClearly) {
     EXPECT_EQ(narrow.error().message(), "picture size 16x8192 is out of range (its preview would be 640x327680)");
     // Without a preview the same size is fine.
     EXPECT_TRUE(video::build_output(16, 8192, 30, OutputKind::None, effects, nullptr));
+}
+
+// YUY2 rows of an odd width are padded and NV12 has no chroma for an odd
+// row or column, so frames are only ever made at even sizes. An output asked
+// for at an odd size (a settings file may hold one) is built one pixel
+// smaller on that side, and says so.
+TEST_F(VideoOutputTest, OddOutputSizesAreMadeEvenAndSaySo) {
+    struct Case {
+        uint32_t width, height, made_width, made_height;
+    };
+    const Case cases[] = {{641, 361, 640, 360}, {640, 361, 640, 360}, {1921, 1080, 1920, 1080},
+                          {1, 1, 2, 2},         {8191, 15, 8190, 14}, {1280, 720, 1280, 720}};
+    for (const auto& c : cases) {
+        const std::string asked = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string made = std::to_string(c.made_width) + "x" + std::to_string(c.made_height);
+        SCOPED_TRACE(asked);
+        LogCapture logs("vantorel_receiver::video");
+        auto output = video::build_output(c.width, c.height, 30, OutputKind::Wincam, effects, slots);
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_EQ((*output)->width, c.made_width);
+        EXPECT_EQ((*output)->height, c.made_height);
+        EXPECT_EQ(src_caps((*output)->appsrc.get()),
+                  "video/x-raw, format=(string)YUY2, width=(int)" + std::to_string(c.made_width) +
+                      ", height=(int)" + std::to_string(c.made_height) +
+                      ", pixel-aspect-ratio=(fraction)1/1, framerate=(fraction)30/1");
+        ASSERT_TRUE((*output)->virtual_output);
+        const auto [nv12_width, nv12_height] = video::wincam_size(c.made_width, c.made_height);
+        EXPECT_EQ(nv12_width % 2, 0u);
+        EXPECT_EQ(nv12_height % 2, 0u);
+        if (asked == made) {
+            EXPECT_TRUE(logs.lines().empty());
+        } else {
+            EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning: output size " + asked +
+                                                             " has an odd side; using " + made});
+        }
+    }
+}
+
+// Where frames are made, an odd size is a mistake of the caller's and is
+// refused before any frame exists.
+TEST_F(VideoOutputTest, OddSizesAreRefusedWhereFramesAreMade) {
+    const std::pair<uint32_t, uint32_t> sizes[] = {{641, 361}, {640, 361}, {641, 360}, {1, 1}};
+    for (const auto& [width, height] : sizes) {
+        const std::string message = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                                    " has an odd side (frames need an even width and height)";
+        SCOPED_TRACE(message);
+        const auto checked = video::check_size(width, height);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message(), message);
+        auto caps = video::output_caps(width, height, 30);
+        ASSERT_FALSE(caps);
+        EXPECT_EQ(caps.error().message(), message);
+        auto idle = video::render_idle_frame(width, height);
+        ASSERT_FALSE(idle);
+        EXPECT_EQ(idle.error().message(), message);
+        auto wincam = video::build_virtual_output(OutputKind::Wincam, width, height, 30);
+        ASSERT_FALSE(wincam);
+        EXPECT_EQ(wincam.error().message(), message);
+    }
 }
 
 TEST_F(VideoOutputTest, PreviewAndFrameSectionSizes) {
@@ -262,6 +329,17 @@ TEST_F(VideoOutputTest, StalledVirtualPipelineKeepsAtMostTwoFrames) {
     EXPECT_TRUE(hub->wait_count(50)) << "the hub goes on: " << hub->arrivals().size();
 }
 
+// Sinks that take the console rather than a window, or need a server that
+// is not here; DirectFB's own thread has crashed this test program.
+void window_sinks_only() {
+    for (const char* other : {"kmssink", "dfbvideosink", "waylandsink", "gtkwaylandsink"}) {
+        if (GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), other)) {
+            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+            gst_object_unref(feature);
+        }
+    }
+}
+
 // An X server of its own for the window output: Xvfb on a free display,
 // started with posix_spawn (nothing runs between fork and exec in this
 // many-threaded process) and stopped when this goes. It must not reset when
@@ -334,15 +412,8 @@ TEST_F(VideoOutputTest, WindowOutputShowsFramesOnTheDisplay) {
     PrivateXServer x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
     ::setenv("DISPLAY", x.display().c_str(), 1);
-    // Only X window sinks for this display: kmssink and DirectFB take the
-    // console rather than a window (DirectFB's own thread has crashed this
-    // test program when tried), and Wayland has no server here.
-    for (const char* other : {"kmssink", "dfbvideosink", "waylandsink", "gtkwaylandsink"}) {
-        if (GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), other)) {
-            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
-            gst_object_unref(feature);
-        }
-    }
+    // Only X window sinks for this display.
+    window_sinks_only();
     if (const auto trouble = x_sink_trouble(); !trouble.empty()) {
         GTEST_SKIP() << "the private display takes no window: " << trouble;
     }
@@ -368,6 +439,147 @@ TEST_F(VideoOutputTest, WindowOutputShowsFramesOnTheDisplay) {
     gst::Ref<GstBus> bus(gst_element_get_bus(out.virtual_output->pipeline.get()));
     EXPECT_FALSE(gst::take_bus_error(bus.get()));
     output->reset();  // closes the window before the server goes
+}
+
+// A display that takes connections and never answers: an X client opening
+// it waits until its connection is dropped, `hold` after it was made. It
+// listens on the abstract socket X clients try first for display :N.
+class SilentDisplay {
+public:
+    explicit SilentDisplay(std::chrono::milliseconds hold) : hold_(hold) {
+        for (int n = 700; n < 800 && !listener_.valid(); ++n) {
+            UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (!fd.valid()) return;
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            std::memcpy(addr.sun_path + 1, path.data(), path.size());  // sun_path[0] = 0: abstract
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), length) != 0) continue;
+            if (::listen(fd.get(), 16) != 0) continue;
+            listener_ = std::move(fd);
+            name_ = ":" + std::to_string(n);
+        }
+        if (listener_.valid()) thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentDisplay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+    // ":N", or empty when no display number was free.
+    const std::string& name() const { return name_; }
+    size_t connections() const { return connections_.load(); }
+
+private:
+    void serve() {
+        std::vector<std::pair<UniqueFd, Clock::time_point>> held;
+        while (!stop_) {
+            pollfd p{listener_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (client.valid()) {
+                    held.emplace_back(std::move(client), Clock::now());
+                    ++connections_;
+                }
+            }
+            std::erase_if(held, [&](const auto& c) { return Clock::now() - c.second >= hold_; });
+        }
+    }
+
+    std::chrono::milliseconds hold_;
+    UniqueFd listener_;
+    std::string name_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> connections_{0};
+    std::thread thread_;
+};
+
+// Replacing the virtual-camera pipeline can take long: a window sink waits
+// for its display, a device for its driver. The decoder's thread pushes
+// every frame through the same output meanwhile and must not wait for it.
+TEST_F(VideoOutputTest, FramesKeepFlowingWhileAReplacementIsBuilt) {
+    constexpr auto kHold = 1500ms;
+    SilentDisplay display(kHold);
+    if (display.name().empty()) GTEST_SKIP() << "no free display number";
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    window_sinks_only();
+
+    auto output = video::build_output(640, 360, 30, OutputKind::Wincam, effects, nullptr);
+    ASSERT_TRUE(output) << output.error().message();
+    auto& out = **output;
+    auto hub = PadWatch::hub(out);
+    const auto frame = yuy2_frame(640, 360, 16, 128, 128);
+
+    std::atomic<bool> replacing{true};
+    std::atomic<Clock::duration::rep> longest{0};
+    std::atomic<int> pushes{0};
+    std::thread pusher([&] {
+        while (replacing) {
+            const auto before = Clock::now();
+            video::push_frame(out, gst::MiniRef<GstBuffer>(gst_buffer_ref(frame.get())));
+            const auto took = (Clock::now() - before).count();
+            if (took > longest) longest = took;
+            ++pushes;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto started = Clock::now();
+    const Status replaced = video::set_virtual_output(out, OutputKind::Window);
+    const auto build_time = Clock::now() - started;
+    replacing = false;
+    pusher.join();
+
+    // Without an X window sink here nothing waited, and there is nothing
+    // to judge.
+    if (display.connections() == 0) GTEST_SKIP() << "no window sink asked the display";
+    ASSERT_GE(build_time, kHold);
+    EXPECT_LT(Clock::duration(longest.load()), kHold / 2)
+        << "a push waited " << std::chrono::duration<double>(Clock::duration(longest.load())).count() << " s";
+    EXPECT_GE(pushes.load(), 10);
+    EXPECT_TRUE(hub->wait_count(10));
+    // Whether a window sink was found or not, the output has a pipeline
+    // exactly when the replacement says it succeeded.
+    EXPECT_EQ(replaced.ok(), out.virtual_output.has_value());
+}
+
+// Replacements racing pushes from several threads: every push finds either
+// a whole pipeline or none, and the last replacement is what stays.
+TEST_F(VideoOutputTest, ReplacementsWhileFramesArePushed) {
+    auto output = video::build_output(640, 360, 30, OutputKind::None, effects, nullptr);
+    ASSERT_TRUE(output) << output.error().message();
+    auto& out = **output;
+    auto hub = PadWatch::hub(out);
+    const auto frame = yuy2_frame(640, 360, 16, 128, 128);
+
+    std::atomic<bool> replacing{true};
+    std::vector<std::thread> pushers;
+    for (int i = 0; i < 2; ++i) {
+        pushers.emplace_back([&] {
+            while (replacing) {
+                video::push_frame(out, gst::MiniRef<GstBuffer>(gst_buffer_ref(frame.get())));
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    const OutputKind kinds[] = {OutputKind::Wincam, OutputKind::None, OutputKind::v4l2("/nonexistent/video9"),
+                                OutputKind::Wincam, OutputKind::Wincam};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& kind : kinds) {
+            const Status replaced = video::set_virtual_output(out, kind);
+            EXPECT_EQ(replaced.ok(), kind.variant != OutputKind::V4l2);
+        }
+    }
+    replacing = false;
+    for (auto& t : pushers) t.join();
+
+    ASSERT_TRUE(out.virtual_output);
+    EXPECT_TRUE(gst::find_element(out.virtual_output->pipeline.get(), "wincam"));
+    const size_t before = hub->arrivals().size();
+    video::push_frame(out, gst::MiniRef<GstBuffer>(gst_buffer_ref(frame.get())));
+    EXPECT_TRUE(hub->wait_count(before + 1));
 }
 
 TEST(BusErrorText, FirstErrorWithDetailsAndLaterMessagesStay) {

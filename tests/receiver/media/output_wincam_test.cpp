@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace vantorel::testing {
@@ -111,6 +113,86 @@ TEST(WincamOutput, IdlePictureAndDecodedFramesReachTheFrameSection) {
     }
     expect_yuv(nv12_at(frame.bytes, 1920, 1080, 300, 540), {16, 128, 128}, 3, "border");
     EXPECT_GT(std::atomic_ref<uint64_t>(header->frames_written).load(), 1u);
+}
+
+// The picture at (x, y) of each copy of a frame.
+using PixelAt = std::function<Yuv(uint32_t x, uint32_t y)>;
+
+// The smpte bars fill the top two thirds of the picture; a sheared copy
+// shows the wrong bar further down.
+void expect_upright_bars(const PixelAt& at, uint32_t width, uint32_t height, int tolerance, const std::string& what) {
+    for (uint32_t y = height / 40; y < height * 3 / 5; y += height / 40) {
+        for (uint32_t bar = 0; bar < 7; ++bar) {
+            const uint32_t x = (2 * bar + 1) * width / 14;
+            const Yuv got = at(x, y);
+            if (std::abs(got.y - kBars[bar].y) > tolerance || std::abs(got.u - kBars[bar].u) > tolerance ||
+                std::abs(got.v - kBars[bar].v) > tolerance) {
+                ADD_FAILURE() << what << ": bar " << bar << " at " << x << "," << y << " is " << got.y << "/" << got.u
+                              << "/" << got.v;
+                return;
+            }
+        }
+    }
+}
+
+// An odd output size asked for: the frames are made at the even size below
+// it, and the thumbnail, the snapshot and the frame section show the bars as
+// upright as the phone sent them.
+TEST(WincamOutput, OddOutputSizeKeepsEveryCopyUpright) {
+    const std::string test = "WincamOutput.OddOutputSizeKeepsEveryCopyUpright";
+    if (std::getenv(kChildFlag) == nullptr) {
+        CommandRun run;
+        if (!rerun_with_private_shm(test, run)) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+        return;
+    }
+
+    auto handle = section::create(wincam::kSectionName, wincam::kSectionSize);
+    ASSERT_TRUE(handle) << handle.error().message();
+    auto view = section::map(*handle);
+    ASSERT_TRUE(view) << view.error().message();
+    auto* header = static_cast<wincam::SectionHeader*>(view->data());
+    std::atomic_ref<uint32_t>(header->magic).store(wincam::kMagic, std::memory_order_release);
+
+    ASSERT_TRUE(gst::init());
+    auto effects = std::make_shared<EffectsSlot>();
+    auto slots = std::make_shared<FrameSlots>();
+    auto output = video::build_output(641, 361, 30, OutputKind::Wincam, effects, slots);
+    ASSERT_TRUE(output) << output.error().message();
+    const uint32_t width = (*output)->width, height = (*output)->height;
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 360u);
+
+    auto decoder = video::build_decoder(stream_format("h264"), *output, false);
+    ASSERT_TRUE(decoder) << decoder.error().message();
+    video::request_snapshot(*slots);
+    for (const auto& unit : encode("h264", 20)) ASSERT_TRUE(decoder->push(unit.data, unit.pts_us, unit.keyframe));
+
+    std::optional<SnapshotFrame> snapshot;
+    const auto deadline = Clock::now() + 30s;
+    while (!snapshot && Clock::now() < deadline) {
+        snapshot = video::take_snapshot(*slots);
+        if (!snapshot) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->data.size(), size_t{width} * height * 2);
+    expect_upright_bars([&](uint32_t x, uint32_t y) { return yuv_at(snapshot->data, width, x, y); }, width, height,
+                        12, "snapshot");
+
+    auto thumbnail = video::latest_thumbnail(*slots);
+    ASSERT_NE(thumbnail, nullptr);
+    const uint32_t thumb_height = static_cast<uint32_t>(thumbnail->height);
+    ASSERT_EQ(thumbnail->data.size(), size_t{160} * thumb_height * 2);
+    expect_upright_bars([&](uint32_t x, uint32_t y) { return yuv_at(thumbnail->data, 160, x, y); }, 160,
+                        thumb_height, 16, "thumbnail");
+
+    ReadFrame frame;
+    ASSERT_TRUE(wait_frame(header, frame, [](const ReadFrame&) { return true; }));
+    ASSERT_EQ(frame.width, width);
+    ASSERT_EQ(frame.height, height);
+    expect_upright_bars([&](uint32_t x, uint32_t y) { return nv12_at(frame.bytes, width, height, x, y); }, width,
+                        height, 12, "frame section");
 }
 
 }  // namespace
