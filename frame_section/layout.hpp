@@ -3,8 +3,8 @@
 // a frame counter and tick counts coordinate the two sides; no lock or event
 // crosses the processes.
 //
-// Slot protocol: the writer increments a slot's `seq` (odd: being written),
-// stores the size, copies the frame, increments `seq` again (even: complete),
+// Slot protocol: the writer makes a slot's `seq` odd (being written), stores
+// the size, copies the frame, makes `seq` the next even number (complete),
 // then publishes the slot in `latest`, bumps `frames_written` and stores
 // `writer_tick`. A reader copies the slot `latest` and checks that `seq` is
 // even before and unchanged after its copy.
@@ -34,7 +34,7 @@ inline constexpr std::size_t kSlotSize = std::size_t{kMaxWidth} * kMaxHeight * 3
 inline constexpr std::size_t kSectionSize = kHeaderSize + kSlotCount * kSlotSize;      // 9,335,296
 
 struct SlotHeader {
-    std::uint64_t seq;     // twice the frames written into the slot; odd while one is written
+    std::uint64_t seq;     // rises with every frame written into the slot; odd while one is written
     std::uint32_t width;   // 1 to 1920
     std::uint32_t height;  // 1 to 1080
 };
