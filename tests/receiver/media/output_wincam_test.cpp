@@ -50,6 +50,37 @@ bool rerun_with_private_shm(const std::string& test, CommandRun& run) {
     return true;
 }
 
+// At the top of a test: outside the child, runs the test again in it and
+// reports its outcome; inside, goes on with the test body.
+#define RUN_WITH_PRIVATE_SHM(test)                                                                \
+    do {                                                                                          \
+        if (std::getenv(kChildFlag) == nullptr) {                                                 \
+            CommandRun run;                                                                       \
+            if (!rerun_with_private_shm(test, run)) GTEST_SKIP() << "no private mount namespace here"; \
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;     \
+            EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;   \
+            return;                                                                               \
+        }                                                                                         \
+    } while (0)
+
+// The frame section as the camera library makes it: under its real name,
+// tagged with this version's magic.
+struct TaggedSection {
+    section::Handle handle;
+    section::View view;
+
+    static Result<TaggedSection> make() {
+        auto handle = section::create(wincam::kSectionName, wincam::kSectionSize);
+        if (!handle) return std::move(handle).error();
+        auto view = section::map(*handle);
+        if (!view) return std::move(view).error();
+        TaggedSection made{std::move(*handle), std::move(*view)};
+        std::atomic_ref<uint32_t>(made.header()->magic).store(wincam::kMagic, std::memory_order_release);
+        return made;
+    }
+    wincam::SectionHeader* header() { return static_cast<wincam::SectionHeader*>(view.data()); }
+};
+
 Yuv nv12_at(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint32_t x, uint32_t y) {
     const size_t chroma = size_t{width} * height + size_t{y / 2} * width + (x & ~1u);
     return {frame[size_t{y} * width + x], frame[chroma], frame[chroma + 1]};
@@ -66,22 +97,12 @@ bool wait_frame(wincam::SectionHeader* header, ReadFrame& frame, const std::func
 }
 
 TEST(WincamOutput, IdlePictureAndDecodedFramesReachTheFrameSection) {
-    const std::string test = "WincamOutput.IdlePictureAndDecodedFramesReachTheFrameSection";
-    if (std::getenv(kChildFlag) == nullptr) {
-        CommandRun run;
-        if (!rerun_with_private_shm(test, run)) GTEST_SKIP() << "no private mount namespace here";
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
-        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
-        return;
-    }
+    RUN_WITH_PRIVATE_SHM("WincamOutput.IdlePictureAndDecodedFramesReachTheFrameSection");
 
-    // The camera library's part: make the section under its real name and tag it.
-    auto handle = section::create(wincam::kSectionName, wincam::kSectionSize);
-    ASSERT_TRUE(handle) << handle.error().message();
-    auto view = section::map(*handle);
-    ASSERT_TRUE(view) << view.error().message();
-    auto* header = static_cast<wincam::SectionHeader*>(view->data());
-    std::atomic_ref<uint32_t>(header->magic).store(wincam::kMagic, std::memory_order_release);
+    // The camera library's part: the section under its real name, tagged.
+    auto section = TaggedSection::make();
+    ASSERT_TRUE(section) << section.error().message();
+    auto* header = section->header();
 
     ASSERT_TRUE(gst::init());
     auto effects = std::make_shared<EffectsSlot>();
@@ -139,21 +160,12 @@ void expect_upright_bars(const PixelAt& at, uint32_t width, uint32_t height, int
 // it, and the thumbnail, the snapshot and the frame section show the bars as
 // upright as the phone sent them.
 TEST(WincamOutput, OddOutputSizeKeepsEveryCopyUpright) {
-    const std::string test = "WincamOutput.OddOutputSizeKeepsEveryCopyUpright";
-    if (std::getenv(kChildFlag) == nullptr) {
-        CommandRun run;
-        if (!rerun_with_private_shm(test, run)) GTEST_SKIP() << "no private mount namespace here";
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
-        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
-        return;
-    }
+    RUN_WITH_PRIVATE_SHM("WincamOutput.OddOutputSizeKeepsEveryCopyUpright");
 
-    auto handle = section::create(wincam::kSectionName, wincam::kSectionSize);
-    ASSERT_TRUE(handle) << handle.error().message();
-    auto view = section::map(*handle);
-    ASSERT_TRUE(view) << view.error().message();
-    auto* header = static_cast<wincam::SectionHeader*>(view->data());
-    std::atomic_ref<uint32_t>(header->magic).store(wincam::kMagic, std::memory_order_release);
+    // The camera library's part: the section under its real name, tagged.
+    auto section = TaggedSection::make();
+    ASSERT_TRUE(section) << section.error().message();
+    auto* header = section->header();
 
     ASSERT_TRUE(gst::init());
     auto effects = std::make_shared<EffectsSlot>();
