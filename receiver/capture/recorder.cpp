@@ -223,13 +223,16 @@ void stop(Recorder& recorder, std::optional<std::string> reason) {
         std::lock_guard lock(recorder.recording_mutex);
         taken.swap(recorder.recording);
     }
-    if (!taken) return;
-    // The sound track runs to the end of the video.
-    fill_silence(*taken, taken->video_end_us);
+    if (taken) finish_taken(recorder, std::move(*taken), std::move(reason));
+}
 
-    FinisherInput input{taken->path,           taken->format,         taken->container,
-                        std::move(taken->pipeline), std::move(taken->src), std::move(taken->asrc),
-                        taken->base_us.has_value(), std::move(reason)};
+void finish_taken(Recorder& recorder, ActiveRecording taken, std::optional<std::string> reason) {
+    // The sound track runs to the end of the video.
+    fill_silence(taken, taken.video_end_us);
+
+    FinisherInput input{taken.path,           taken.format,         taken.container,
+                        std::move(taken.pipeline), std::move(taken.src), std::move(taken.asrc),
+                        taken.base_us.has_value(), std::move(reason)};
     std::packaged_task<std::optional<fs::path>()> task(
         [&recorder, input = std::move(input)]() mutable { return finish(recorder, std::move(input)); });
     Recorder::Finisher finisher;
