@@ -176,6 +176,20 @@ std::optional<fs::path> finish(Recorder& recorder, FinisherInput in) {
     return in.path;
 }
 
+// The path of the recording in progress, if any.
+std::optional<fs::path> recording_path(Recorder& recorder) {
+    std::lock_guard lock(recorder.recording_mutex);
+    if (!recorder.recording) return std::nullopt;
+    return recorder.recording->path;
+}
+
+Status refuse_start(const fs::path& path, const fs::path& recording) {
+    // The name claimed for this start is given back, unless it is the one
+    // being recorded into.
+    if (recording != path) discard_empty_file(path);
+    return Error("already recording");
+}
+
 }  // namespace
 
 Recorder::~Recorder() {
@@ -192,20 +206,36 @@ Recorder::~Recorder() {
 
 namespace capture {
 
+// Creating the folder and starting the pipeline may take long (a slow or
+// sleeping disk, a file that opens late), and the session loop takes the
+// recording lock for every frame: the lock is held only to look and to
+// install. A start that finds a recording installed meanwhile lets its own
+// pipeline go.
 Status start(Recorder& recorder, const fs::path& path, const StreamFormat& format, bool audio,
              CaptureFormat container) {
-    std::lock_guard lock(recorder.recording_mutex);
-    if (recorder.recording) {
-        if (recorder.recording->path != path) discard_empty_file(path);
-        return Error("already recording");
-    }
+    if (auto recording = recording_path(recorder)) return refuse_start(path, *recording);
     auto rec = build_recording(path, format, audio, container);
     if (!rec) {
         discard_empty_file(path);
         return std::move(rec).error();
     }
+    std::optional<ActiveRecording> lost;
+    std::optional<fs::path> winner;
+    {
+        std::lock_guard lock(recorder.recording_mutex);
+        if (recorder.recording) {
+            winner = recorder.recording->path;
+            lost = std::move(*rec);
+        } else {
+            recorder.recording = std::move(*rec);
+        }
+    }
+    if (lost) {
+        gst::stop(lost->pipeline.get());
+        lost.reset();
+        return refuse_start(path, *winner);
+    }
     logger()->info("recording to {}", log_path(path));
-    recorder.recording = std::move(*rec);
     return {};
 }
 

@@ -96,8 +96,10 @@ inline constexpr uint64_t kMaxQueuedBytes = uint64_t{64} << 20;
 
 // Starts a recording into path (its folder is created when missing): the
 // recorder waits for the first keyframe from then on. Fails with "already
-// recording" while one exists. A failed start leaves the recorder idle and
-// nothing behind (an empty file at path, as file_name claims it, is removed).
+// recording" while one exists, also when one was installed while this start
+// built its pipeline. A failed start leaves the recorder idle and nothing
+// behind (an empty file at path, as file_name claims it, is removed). Frames
+// and status calls do not wait for a start.
 Status start(Recorder& recorder, const std::filesystem::path& path, const StreamFormat& format, bool audio,
              CaptureFormat container);
 
