@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 
 namespace vantorel {
 namespace {
@@ -263,11 +264,20 @@ void finish_taken(Recorder& recorder, ActiveRecording taken, std::optional<std::
     FinisherInput input{taken.path,           taken.format,         taken.container,
                         std::move(taken.pipeline), std::move(taken.src), std::move(taken.asrc),
                         taken.base_us.has_value(), std::move(reason)};
-    std::packaged_task<std::optional<fs::path>()> task(
+    // Shared with the thread, so the task is still here to run when no
+    // thread can be started: the file is then finished on this thread (the
+    // recorder's destructor among them) rather than the process ending.
+    auto task = std::make_shared<std::packaged_task<std::optional<fs::path>()>>(
         [&recorder, input = std::move(input)]() mutable { return finish(recorder, std::move(input)); });
     Recorder::Finisher finisher;
-    finisher.saved = task.get_future();
-    finisher.thread = threads::start(std::move(task));
+    finisher.saved = task->get_future();
+    if (auto thread = threads::try_start([task] { (*task)(); })) {
+        finisher.thread = std::move(*thread);
+    } else {
+        logger()->warn("could not start a thread to finish the recording ({}); finishing it now",
+                       thread.error().message());
+        (*task)();
+    }
     std::lock_guard lock(recorder.finishers_mutex);
     recorder.finishers.push_back(std::move(finisher));
 }
@@ -294,7 +304,7 @@ std::vector<fs::path> take_finished(Recorder& recorder) {
             running.push_back(std::move(f));
             continue;
         }
-        f.thread.join();
+        if (f.thread.joinable()) f.thread.join();
         try {
             if (auto path = f.saved.get()) saved.push_back(std::move(*path));
         } catch (...) {

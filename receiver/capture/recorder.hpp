@@ -127,8 +127,9 @@ void fill_silence(ActiveRecording& recording, uint64_t target_us);
 // codec, size, rotation or mirror (a new fps alone keeps the recording).
 bool format_changed(Recorder& recorder, const StreamFormat& format);
 
-// Stops the recording, if any; a finisher thread completes the file. With a
-// reason, the window gets a notice once the file is finished.
+// Stops the recording, if any; a finisher thread completes the file (the
+// calling thread does, when no thread can be started). With a reason, the
+// window gets a notice once the file is finished.
 void stop(Recorder& recorder, std::optional<std::string> reason = std::nullopt);
 
 // Completes a recording already taken out of the recorder, as stop does.

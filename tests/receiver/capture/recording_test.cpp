@@ -1,5 +1,6 @@
 // Recordings made from the simulator's real H.264/HEVC and sound, read back
 // with GStreamer.
+#include "core/thread.hpp"
 #include "receiver/capture/files.hpp"
 #include "receiver/capture/recorder.hpp"
 #include "tests/support/child_output.hpp"
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -402,6 +404,58 @@ TEST(RecordingStart, ASlowStartThatLosesLetsItsPipelineGo) {
     EXPECT_EQ(capture::status(recorder)->path, quick_path);
     capture::stop(recorder);
     EXPECT_TRUE(testing::wait_finished(recorder).empty());
+}
+
+// What a recording leaves that is still running when its recorder goes and
+// no thread can be started any more: "finished" when the recorder went
+// without ending the process; the parent reads the file.
+std::string record_without_threads(const fs::path& path) {
+    const auto units = encode("h264", 30);
+    if (units.size() != 30) return "no frames";
+    {
+        Recorder recorder;
+        if (!capture::start(recorder, path, make_format("h264", 0), false, CaptureFormat::mkv)) return "no start";
+        testing::feed(recorder, units, nullptr);
+        // Every thread of the pipeline runs once it plays.
+        GstElement* pipeline = recorder.recording->pipeline.get();
+        if (gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS) {
+            return "not playing";
+        }
+        // Root starts threads past any limit; nobody does not.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return "could not become nobody";
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return "could not limit threads";
+        if (auto thread = threads::try_start([] {})) {
+            thread->join();
+            return "threads still start";
+        }
+    }
+    return "finished";
+}
+
+TEST(RecordingFinish, WithoutThreadsTheRecorderFinishesTheFileItself) {
+    if (::geteuid() != 0) GTEST_SKIP() << "limiting threads here takes becoming another user";
+    TempDir tmp;
+    const fs::path path = tmp.path() / "inline.mkv";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    // Before any GStreamer thread exists in this process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const std::string outcome = record_without_threads(path);
+        (void)!::write(report[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    const auto end = testing::collect_child(child, report[0], std::chrono::seconds(90));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.output, "finished") << "exit status " << end.status;
+    ASSERT_TRUE(gst::init());
+    auto file = inspect(path);
+    EXPECT_EQ(file.error, "");
+    EXPECT_EQ(file.decoded["video"].buffers, 30u);
 }
 
 TEST(RecordingFinish, AFileThatCannotBeCompletedIsNotReportedSaved) {
