@@ -26,6 +26,26 @@ gst::MiniRef<GstBuffer> silence(uint64_t samples) {
 
 double seconds(uint64_t us) { return static_cast<double>(us) / 1e6; }
 
+constexpr const char* kTooSlow = "the file could not be written fast enough";
+
+guint64 queued(GstElement* appsrc, const char* level) {
+    guint64 value = 0;
+    if (appsrc != nullptr) g_object_get(appsrc, level, &value, nullptr);
+    return value;
+}
+
+// Takes a recording whose sources are full out of the recorder (under its
+// lock); the caller finishes it once the lock is let go.
+std::optional<ActiveRecording> take_overrun(Recorder& recorder) {
+    const ActiveRecording& rec = *recorder.recording;
+    logger()->warn("recording falls behind ({} frames, {} bytes waiting to be written); stopping it",
+                   queued(rec.src.get(), "current-level-buffers"),
+                   queued(rec.src.get(), "current-level-bytes") + queued(rec.asrc.get(), "current-level-bytes"));
+    std::optional<ActiveRecording> taken;
+    taken.swap(recorder.recording);
+    return taken;
+}
+
 }  // namespace
 
 namespace capture {
@@ -58,10 +78,10 @@ void fill_silence(ActiveRecording& rec, uint64_t target_us) {
     }
 }
 
-void push_video(Recorder& recorder, uint64_t pts_us, bool keyframe, std::span<const uint8_t> data) {
-    std::lock_guard lock(recorder.recording_mutex);
-    if (!recorder.recording) return;
-    ActiveRecording& rec = *recorder.recording;
+namespace {
+
+// push_video's work on a recording with room for the frame.
+void write_video(ActiveRecording& rec, uint64_t pts_us, bool keyframe, std::span<const uint8_t> data) {
     if (!rec.base_us) {
         if (!keyframe) return;  // a recording starts at its own first keyframe
         rec.base_us = pts_us;
@@ -90,11 +110,8 @@ void push_video(Recorder& recorder, uint64_t pts_us, bool keyframe, std::span<co
     }
 }
 
-void push_audio_packet(Recorder& recorder, uint64_t pts_us, std::span<const uint8_t> samples) {
-    std::lock_guard lock(recorder.recording_mutex);
-    if (!recorder.recording) return;
-    ActiveRecording& rec = *recorder.recording;
-    if (!rec.base_us || !rec.asrc || samples.empty()) return;
+// push_audio_packet's work on a recording with room for the packet.
+void write_audio_packet(ActiveRecording& rec, uint64_t pts_us, std::span<const uint8_t> samples) {
     if (pts_us < *rec.base_us) return;
     const uint64_t rel = pts_us - *rec.base_us;
     // More than 5 ms before what is written already: dropped.
@@ -113,6 +130,50 @@ void push_audio_packet(Recorder& recorder, uint64_t pts_us, std::span<const uint
     fill_silence(rec, rel);
     gst::MiniRef<GstBuffer> buffer(gst_buffer_new_memdup(samples.data(), samples.size()));
     push_audio(rec.asrc.get(), rec.audio_clock_us, std::max(rel, rec.audio_clock_us), std::move(buffer));
+}
+
+}  // namespace
+
+bool has_room(const ActiveRecording& rec, uint64_t bytes, bool frame) {
+    const guint64 frames = queued(rec.src.get(), "current-level-buffers");
+    const uint64_t waiting = queued(rec.src.get(), "current-level-bytes") + queued(rec.asrc.get(), "current-level-bytes");
+    if (frames == 0 && waiting == 0) return true;  // a unit larger than the bound still goes alone
+    if (frame && frames >= kMaxQueuedFrames) return false;
+    return waiting + bytes <= kMaxQueuedBytes;
+}
+
+// The frame (or packet) waits behind what the pipeline has not taken yet;
+// when that is full, the file is written far more slowly than the phone
+// sends, and the recording stops before it takes ever more memory. It is
+// finished once the lock is let go, as the finisher start may take a while.
+void push_video(Recorder& recorder, uint64_t pts_us, bool keyframe, std::span<const uint8_t> data) {
+    std::optional<ActiveRecording> overrun;
+    {
+        std::lock_guard lock(recorder.recording_mutex);
+        if (!recorder.recording) return;
+        if (has_room(*recorder.recording, data.size(), true)) {
+            write_video(*recorder.recording, pts_us, keyframe, data);
+            return;
+        }
+        overrun = take_overrun(recorder);
+    }
+    finish_taken(recorder, std::move(*overrun), kTooSlow);
+}
+
+void push_audio_packet(Recorder& recorder, uint64_t pts_us, std::span<const uint8_t> samples) {
+    std::optional<ActiveRecording> overrun;
+    {
+        std::lock_guard lock(recorder.recording_mutex);
+        if (!recorder.recording) return;
+        ActiveRecording& rec = *recorder.recording;
+        if (!rec.base_us || !rec.asrc || samples.empty()) return;
+        if (has_room(rec, samples.size(), false)) {
+            write_audio_packet(rec, pts_us, samples);
+            return;
+        }
+        overrun = take_overrun(recorder);
+    }
+    finish_taken(recorder, std::move(*overrun), kTooSlow);
 }
 
 }  // namespace capture

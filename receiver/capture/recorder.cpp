@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 
 namespace vantorel {
 namespace {
@@ -176,6 +177,20 @@ std::optional<fs::path> finish(Recorder& recorder, FinisherInput in) {
     return in.path;
 }
 
+// The path of the recording in progress, if any.
+std::optional<fs::path> recording_path(Recorder& recorder) {
+    std::lock_guard lock(recorder.recording_mutex);
+    if (!recorder.recording) return std::nullopt;
+    return recorder.recording->path;
+}
+
+Status refuse_start(const fs::path& path, const fs::path& recording) {
+    // The name claimed for this start is given back, unless it is the one
+    // being recorded into.
+    if (recording != path) discard_empty_file(path);
+    return Error("already recording");
+}
+
 }  // namespace
 
 Recorder::~Recorder() {
@@ -192,20 +207,36 @@ Recorder::~Recorder() {
 
 namespace capture {
 
+// Creating the folder and starting the pipeline may take long (a slow or
+// sleeping disk, a file that opens late), and the session loop takes the
+// recording lock for every frame: the lock is held only to look and to
+// install. A start that finds a recording installed meanwhile lets its own
+// pipeline go.
 Status start(Recorder& recorder, const fs::path& path, const StreamFormat& format, bool audio,
              CaptureFormat container) {
-    std::lock_guard lock(recorder.recording_mutex);
-    if (recorder.recording) {
-        if (recorder.recording->path != path) discard_empty_file(path);
-        return Error("already recording");
-    }
+    if (auto recording = recording_path(recorder)) return refuse_start(path, *recording);
     auto rec = build_recording(path, format, audio, container);
     if (!rec) {
         discard_empty_file(path);
         return std::move(rec).error();
     }
+    std::optional<ActiveRecording> lost;
+    std::optional<fs::path> winner;
+    {
+        std::lock_guard lock(recorder.recording_mutex);
+        if (recorder.recording) {
+            winner = recorder.recording->path;
+            lost = std::move(*rec);
+        } else {
+            recorder.recording = std::move(*rec);
+        }
+    }
+    if (lost) {
+        gst::stop(lost->pipeline.get());
+        lost.reset();
+        return refuse_start(path, *winner);
+    }
     logger()->info("recording to {}", log_path(path));
-    recorder.recording = std::move(*rec);
     return {};
 }
 
@@ -223,18 +254,30 @@ void stop(Recorder& recorder, std::optional<std::string> reason) {
         std::lock_guard lock(recorder.recording_mutex);
         taken.swap(recorder.recording);
     }
-    if (!taken) return;
-    // The sound track runs to the end of the video.
-    fill_silence(*taken, taken->video_end_us);
+    if (taken) finish_taken(recorder, std::move(*taken), std::move(reason));
+}
 
-    FinisherInput input{taken->path,           taken->format,         taken->container,
-                        std::move(taken->pipeline), std::move(taken->src), std::move(taken->asrc),
-                        taken->base_us.has_value(), std::move(reason)};
-    std::packaged_task<std::optional<fs::path>()> task(
+void finish_taken(Recorder& recorder, ActiveRecording taken, std::optional<std::string> reason) {
+    // The sound track runs to the end of the video.
+    fill_silence(taken, taken.video_end_us);
+
+    FinisherInput input{taken.path,           taken.format,         taken.container,
+                        std::move(taken.pipeline), std::move(taken.src), std::move(taken.asrc),
+                        taken.base_us.has_value(), std::move(reason)};
+    // Shared with the thread, so the task is still here to run when no
+    // thread can be started: the file is then finished on this thread (the
+    // recorder's destructor among them) rather than the process ending.
+    auto task = std::make_shared<std::packaged_task<std::optional<fs::path>()>>(
         [&recorder, input = std::move(input)]() mutable { return finish(recorder, std::move(input)); });
     Recorder::Finisher finisher;
-    finisher.saved = task.get_future();
-    finisher.thread = threads::start(std::move(task));
+    finisher.saved = task->get_future();
+    if (auto thread = threads::try_start([task] { (*task)(); })) {
+        finisher.thread = std::move(*thread);
+    } else {
+        logger()->warn("could not start a thread to finish the recording ({}); finishing it now",
+                       thread.error().message());
+        (*task)();
+    }
     std::lock_guard lock(recorder.finishers_mutex);
     recorder.finishers.push_back(std::move(finisher));
 }
@@ -261,7 +304,7 @@ std::vector<fs::path> take_finished(Recorder& recorder) {
             running.push_back(std::move(f));
             continue;
         }
-        f.thread.join();
+        if (f.thread.joinable()) f.thread.join();
         try {
             if (auto path = f.saved.get()) saved.push_back(std::move(*path));
         } catch (...) {

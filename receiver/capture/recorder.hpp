@@ -86,20 +86,32 @@ inline constexpr uint64_t kAudioOverlapUs = 5'000;
 inline constexpr uint64_t kLongestGapFillUs = 10'000'000;
 // How long the finisher waits for each bus message.
 inline constexpr std::chrono::seconds kFinisherWait{5};
+// The most a recording's sources hold while the file is written more slowly
+// than the phone sends: video frames, and bytes of video and sound together
+// (10 s at 60 fps; far more than a few seconds of a phone's bit rate). Past
+// either the recording stops, with a notice, instead of taking ever more
+// memory.
+inline constexpr uint64_t kMaxQueuedFrames = 600;
+inline constexpr uint64_t kMaxQueuedBytes = uint64_t{64} << 20;
 
 // Starts a recording into path (its folder is created when missing): the
 // recorder waits for the first keyframe from then on. Fails with "already
-// recording" while one exists. A failed start leaves the recorder idle and
-// nothing behind (an empty file at path, as file_name claims it, is removed).
+// recording" while one exists, also when one was installed while this start
+// built its pipeline. A failed start leaves the recorder idle and nothing
+// behind (an empty file at path, as file_name claims it, is removed). Frames
+// and status calls do not wait for a start.
 Status start(Recorder& recorder, const std::filesystem::path& path, const StreamFormat& format, bool audio,
              CaptureFormat container);
 
 // One Annex-B access unit from the phone. Frames before the first keyframe
-// are dropped; that keyframe is time 0.
+// are dropped; that keyframe is time 0. When the file falls so far behind
+// that the frame finds no room, the recording stops ("the file could not be
+// written fast enough").
 void push_video(Recorder& recorder, uint64_t pts_us, bool keyframe, std::span<const uint8_t> data);
 
 // One packet of S16LE 48 kHz mono samples from the phone, written once the
-// first keyframe came and when the recording has sound.
+// first keyframe came and when the recording has sound. Stops the recording
+// like push_video when the packet finds no room.
 void push_audio_packet(Recorder& recorder, uint64_t pts_us, std::span<const uint8_t> samples);
 
 // Pushes one buffer of samples at t_us into the audio source and moves the
@@ -115,9 +127,18 @@ void fill_silence(ActiveRecording& recording, uint64_t target_us);
 // codec, size, rotation or mirror (a new fps alone keeps the recording).
 bool format_changed(Recorder& recorder, const StreamFormat& format);
 
-// Stops the recording, if any; a finisher thread completes the file. With a
-// reason, the window gets a notice once the file is finished.
+// Stops the recording, if any; a finisher thread completes the file (the
+// calling thread does, when no thread can be started). With a reason, the
+// window gets a notice once the file is finished.
 void stop(Recorder& recorder, std::optional<std::string> reason = std::nullopt);
+
+// Completes a recording already taken out of the recorder, as stop does.
+void finish_taken(Recorder& recorder, ActiveRecording recording, std::optional<std::string> reason);
+
+// Whether the recording's sources take `bytes` more, and one more video
+// frame when `frame` is set, within kMaxQueuedFrames and kMaxQueuedBytes.
+// While nothing waits, anything goes in.
+bool has_room(const ActiveRecording& recording, uint64_t bytes, bool frame);
 
 std::optional<RecorderStatus> status(Recorder& recorder);
 

@@ -23,17 +23,78 @@ GstClockTime to_clock_time(uint64_t us) {
     return us > kMaxUs ? GST_CLOCK_TIME_NONE - 1 : us * 1000;
 }
 
+// How much waits in the decoder's appsrc.
+struct Backlog {
+    guint64 frames = 0;
+    guint64 bytes = 0;
+
+    bool has_room_for(size_t size) const {
+        return frames == 0 ||
+               (frames < video::kMaxQueuedFrames && bytes + size <= video::kMaxQueuedBytes);
+    }
+};
+
+Backlog backlog_of(GstElement* appsrc) {
+    Backlog backlog;
+    g_object_get(appsrc, "current-level-buffers", &backlog.frames, "current-level-bytes", &backlog.bytes, nullptr);
+    return backlog;
+}
+
+// Empties the appsrc's queue at once. The flush also resets the parser and
+// the decoder, which suits the keyframe that follows; it waits for the frame
+// being decoded, if any.
+uint64_t discard_backlog(GstElement* appsrc) {
+    gst_element_send_event(appsrc, gst_event_new_flush_start());
+    // The streaming thread takes nothing more out of the queue now.
+    const uint64_t discarded = backlog_of(appsrc).frames;
+    gst_element_send_event(appsrc, gst_event_new_flush_stop(FALSE));
+    return discarded;
+}
+
+// Marks the first frame out of the decoder element, and goes.
+GstPadProbeReturn note_decoded(GstPad*, GstPadProbeInfo*, gpointer flag) {
+    (*static_cast<std::shared_ptr<std::atomic<bool>>*>(flag))->store(true);
+    return GST_PAD_PROBE_REMOVE;
+}
+
 }  // namespace
 
-Status Decoder::push(std::span<const uint8_t> data, uint64_t pts_us, bool keyframe) {
-    if (!base_pts) base_pts = pts_us;
-    GstBuffer* buffer = data.empty() ? gst_buffer_new() : gst_buffer_new_memdup(data.data(), data.size());
-    GST_BUFFER_PTS(buffer) = pts_us < *base_pts ? 0 : to_clock_time(pts_us - *base_pts);
-    if (!keyframe) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-    const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
-    if (flow < GST_FLOW_OK) return Error("decoder rejected frame: " + std::string(video::flow_error_debug(flow)));
+Result<Decoder::Pushed> Decoder::push(std::span<const uint8_t> data, uint64_t pts_us, bool keyframe) {
+    Pushed pushed;
+    // Only this thread adds to the queue, so the room seen here can only grow
+    // until the frame is in.
+    const Backlog backlog = backlog_of(appsrc.get());
+    const bool room = backlog.has_room_for(data.size());
+    const bool decoded = decoded_any->load();
+    if (keyframe && (room || decoded)) {
+        if ((dropping || !room) && decoded && backlog.frames > 0) pushed.discarded = discard_backlog(appsrc.get());
+        dropping = false;
+    } else if (dropping || !room) {
+        pushed.dropped = true;
+        // A keyframe is dropped only before anything was decoded; the phone
+        // is asked for another one.
+        pushed.keyframe_wanted = !dropping || keyframe;
+        if (!dropping) {
+            dropping = true;
+            if (!std::exchange(behind_warned, true)) {
+                logger()->warn("decoding falls behind ({} frames, {} bytes waiting); dropping frames up to the next "
+                               "keyframe",
+                               backlog.frames, backlog.bytes);
+            } else {
+                logger()->debug("decoding falls behind again; dropping frames up to the next keyframe");
+            }
+        }
+    }
+    if (!pushed.dropped) {
+        if (!base_pts) base_pts = pts_us;
+        GstBuffer* buffer = data.empty() ? gst_buffer_new() : gst_buffer_new_memdup(data.data(), data.size());
+        GST_BUFFER_PTS(buffer) = pts_us < *base_pts ? 0 : to_clock_time(pts_us - *base_pts);
+        if (!keyframe) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
+        if (flow < GST_FLOW_OK) return Error("decoder rejected frame: " + std::string(video::flow_error_debug(flow)));
+    }
     if (auto text = gst::take_bus_error(bus.get())) return Error(*text);
-    return {};
+    return pushed;
 }
 
 namespace video {
@@ -104,6 +165,10 @@ Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoO
     if (!caps) return Error("bad input caps");
     gst_app_src_set_caps(GST_APP_SRC(src->get()), caps.get());
     decoder.appsrc = std::move(*src);
+    if (auto element = gst::find_by_factory(decoder.pipeline.get(), elements->decoder)) {
+        gst::Ref<GstPad> pad(gst_element_get_static_pad(element.get(), "src"));
+        if (pad) gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &note_decoded, decoder.decoded_any);
+    }
 
     auto sink = gst::find_element(decoder.pipeline.get(), "sink");
     if (!sink || !GST_IS_APP_SINK(sink.get())) return Error("decoder pipeline has no appsink");

@@ -12,6 +12,7 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,20 +22,62 @@
 
 namespace vantorel {
 
+namespace video {
+
+// The most access units, and bytes of them, that wait for the decoder. The
+// phone sends in real time, so a backlog means decoding falls behind; frames
+// are then dropped instead, as the only other end is ever more delay and
+// memory. 32 frames is about half a second at 60 fps: enough for a burst
+// after a stall of the network. A single access unit larger than the byte
+// bound is still taken when nothing waits.
+inline constexpr uint64_t kMaxQueuedFrames = 32;
+inline constexpr uint64_t kMaxQueuedBytes = uint64_t{16} << 20;
+
+}  // namespace video
+
 // One decoder pipeline, used by one thread at a time (the session loop).
 // Dropping it stops and releases the pipeline; its appsink callback keeps
 // the VideoOutput it was built for alive until then.
 struct Decoder {
+    // What became of one access unit handed to push.
+    struct Pushed {
+        // Not decoded: the backlog was full, or frames were dropped and no
+        // keyframe came since. The caller counts it as skipped.
+        bool dropped = false;
+        // Frames pushed before, still waiting, thrown away unseen: the
+        // decoder was behind and a keyframe came, so it starts there.
+        uint64_t discarded = 0;
+        // Dropping has just begun (or a keyframe had to be dropped): ask the
+        // phone for a keyframe now. Once for each run of dropped frames, so
+        // the caller may ask on every push that says so.
+        bool keyframe_wanted = false;
+    };
+
     // Phone timestamp (microseconds) of the first frame pushed; buffer times
     // count from it.
     std::optional<uint64_t> base_pts;
     gst::Pipeline pipeline;
     gst::Ref<GstElement> appsrc;  // its element "src"
     gst::Ref<GstBus> bus;
+    // Set on the streaming thread once the decoder gave out its first frame.
+    std::shared_ptr<std::atomic<bool>> decoded_any = std::make_shared<std::atomic<bool>>(false);
+    // Frames are being dropped until the next keyframe.
+    bool dropping = false;
+    bool behind_warned = false;  // one warning for each decoder
 
-    // Stamps one access unit, pushes it into the decoder and then reports
-    // the first error waiting on the decoder's bus.
-    Status push(std::span<const uint8_t> data, uint64_t pts_us, bool keyframe);
+    // Stamps one access unit and pushes it into the decoder, or drops it
+    // when the backlog is full (and every frame after it up to the next
+    // keyframe). A keyframe that comes when the backlog is full, or after
+    // dropped frames, throws away whatever still waits before it and is
+    // taken. Until the decoder gave out a frame nothing is thrown away: the
+    // first keyframe may carry the only parameter sets of the stream (an
+    // HEVC encoder may send them once), so such a keyframe is dropped when
+    // there is no room. Then reports the first error waiting on the
+    // decoder's bus.
+    Result<Pushed> push(std::span<const uint8_t> data, uint64_t pts_us, bool keyframe);
+
+    // True while frames are dropped until the next keyframe.
+    bool waiting_for_keyframe() const { return dropping; }
 };
 
 namespace video {

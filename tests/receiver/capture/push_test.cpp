@@ -1,6 +1,7 @@
 // What the recording pushes into its pipeline: buffer stamps, silence, the
 // orientation tag, and bounded work for bad timestamps. Seen through probes
 // on the real recording pipeline's pads.
+#include "receiver/capture/files.hpp"
 #include "receiver/capture/recorder.hpp"
 #include "tests/support/encoded_units.hpp"
 #include "tests/support/recording_check.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <optional>
 
 namespace vantorel {
 namespace {
@@ -228,6 +230,125 @@ TEST(RecordingAudio, TimestampJumpsQueueNoSilence) {
     capture::stop(recorder);
     EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{path});
 }
+
+// Holds every buffer on its way into the file until opened: a disk that
+// cannot keep up. Opens when it goes, so no pipeline stays blocked in it.
+class StalledFile {
+public:
+    explicit StalledFile(GstElement* pipeline) {
+        auto file = gst::find_element(pipeline, "file");
+        pad_.reset(gst_element_get_static_pad(file.get(), "sink"));
+        probe_ = gst_pad_add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &StalledFile::on_buffer, this, nullptr);
+    }
+    ~StalledFile() {
+        open();
+        gst_pad_remove_probe(pad_.get(), probe_);
+    }
+    StalledFile(const StalledFile&) = delete;
+    StalledFile& operator=(const StalledFile&) = delete;
+
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto* self = static_cast<StalledFile*>(data);
+        std::unique_lock lock(self->mutex_);
+        self->cv_.wait(lock, [&] { return self->open_; });
+        return GST_PAD_PROBE_OK;
+    }
+
+    gst::Ref<GstPad> pad_;
+    gulong probe_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+struct Backlog {
+    guint64 frames = 0;
+    guint64 bytes = 0;  // video and sound
+};
+
+// What waits in the recording's sources; nothing without a recording.
+std::optional<Backlog> backlog(Recorder& r) {
+    std::lock_guard lock(r.recording_mutex);
+    if (!r.recording) return std::nullopt;
+    Backlog b;
+    g_object_get(r.recording->src.get(), "current-level-buffers", &b.frames, "current-level-bytes", &b.bytes, nullptr);
+    if (r.recording->asrc) {
+        guint64 sound = 0;
+        g_object_get(r.recording->asrc.get(), "current-level-bytes", &sound, nullptr);
+        b.bytes += sound;
+    }
+    return b;
+}
+
+struct Stall {
+    CaptureFormat container;
+    bool sound;           // its silence waits beside the video
+    size_t padding;       // zero bytes after each access unit (allowed after the last NAL unit)
+    const char* name;
+};
+
+void PrintTo(const Stall& s, std::ostream* os) { *os << s.name; }
+
+class SlowDisk : public ::testing::TestWithParam<Stall> {};
+
+// Frames come while nothing reaches the file: the recording stops once its
+// backlog is full (of frames, or of bytes with large frames), with a notice,
+// and what it took is saved once the disk catches up.
+TEST_P(SlowDisk, RecordingStopsWithANoticeInsteadOfQueueingWithoutEnd) {
+    const Stall& c = GetParam();
+    auto units = encode("h264", 30);
+    ASSERT_EQ(units.size(), 30u);
+    for (auto& unit : units) unit.data.resize(unit.data.size() + c.padding, 0);
+    TempDir tmp;
+    Recorder recorder;
+    const fs::path path = tmp.path() / ("slow." + std::string(capture::extension(c.container)));
+    ASSERT_TRUE(capture::start(recorder, path, format_at(30), c.sound, c.container));
+    StalledFile disk(recorder.recording->pipeline.get());
+
+    Backlog most;
+    size_t taken = 0;
+    for (size_t i = 0; i < 2 * capture::kMaxQueuedFrames; ++i) {
+        const auto& unit = units[i % units.size()];
+        capture::push_video(recorder, i * 33'333, unit.keyframe, unit.data);
+        const auto now = backlog(recorder);
+        if (!now) break;
+        taken = i + 1;
+        most.frames = std::max(most.frames, now->frames);
+        most.bytes = std::max(most.bytes, now->bytes);
+    }
+    EXPECT_LE(most.frames, capture::kMaxQueuedFrames);
+    EXPECT_LE(most.bytes, capture::kMaxQueuedBytes);
+    EXPECT_FALSE(capture::status(recorder)) << "still recording after " << taken << " frames";
+    if (c.padding == 0) {
+        EXPECT_GE(taken, capture::kMaxQueuedFrames - 10);  // the pipeline itself holds a few
+    } else {
+        EXPECT_GE(most.bytes, capture::kMaxQueuedBytes - 2 * (c.padding + 20'000));
+    }
+    std::printf("stopped after %zu frames, at most %llu frames and %llu bytes waiting\n", taken,
+                static_cast<unsigned long long>(most.frames), static_cast<unsigned long long>(most.bytes));
+    capture::stop(recorder);
+
+    disk.open();
+    EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{path});
+    EXPECT_EQ(capture::take_notice(recorder), "Recording stopped because the file could not be written fast enough. "
+                                              "Saved " + path.filename().string() + ".");
+    const auto report = testing::inspect(path);
+    EXPECT_EQ(report.error, "");
+    EXPECT_EQ(report.decoded.at("video").buffers, taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, SlowDisk,
+                         ::testing::Values(Stall{CaptureFormat::mp4, false, 0, "mp4_frames"},
+                                           Stall{CaptureFormat::mkv, true, 0, "mkv_with_sound_frames"},
+                                           Stall{CaptureFormat::mkv, true, 256 << 10, "mkv_with_sound_bytes"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TagCase {
     const char* codec;

@@ -1,16 +1,24 @@
 // Recordings made from the simulator's real H.264/HEVC and sound, read back
 // with GStreamer.
+#include "core/thread.hpp"
 #include "receiver/capture/files.hpp"
 #include "receiver/capture/recorder.hpp"
+#include "tests/support/child_output.hpp"
 #include "tests/support/encoded_units.hpp"
 #include "tests/support/recording_check.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace vantorel {
@@ -280,6 +288,174 @@ TEST(RecordingStart, FailedStartRemovesTheClaimedName) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(outcome, "");
+}
+
+// A named pipe as a recording's file: the file sink's open waits until
+// something opens the pipe for reading, so the start takes as long as the
+// test likes. release() opens the reading end (without reading); it is
+// opened when this goes at the latest, so no start stays blocked.
+class SlowFile {
+public:
+    explicit SlowFile(fs::path path) : path_(std::move(path)) { made_ = ::mkfifo(path_.c_str(), 0600) == 0; }
+    ~SlowFile() {
+        release();
+        if (reader_ >= 0) ::close(reader_);
+    }
+    SlowFile(const SlowFile&) = delete;
+    SlowFile& operator=(const SlowFile&) = delete;
+
+    bool made() const { return made_; }
+    const fs::path& path() const { return path_; }
+    void release() {
+        if (reader_ < 0 && made_) reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    // True once every writer has closed the pipe, within the limit; what
+    // they wrote is read and dropped.
+    bool writers_gone(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buf[4096];
+        for (;;) {
+            pollfd p{reader_, POLLIN, 0};
+            if (::poll(&p, 1, testing::remaining_ms(deadline)) <= 0) return false;
+            const ssize_t n = ::read(reader_, buf, sizeof buf);
+            if (n == 0) return true;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        }
+    }
+
+private:
+    fs::path path_;
+    bool made_ = false;
+    int reader_ = -1;
+};
+
+// How long a start is given to reach the file's open; a slower start makes
+// the tests below check less, never fail.
+constexpr auto kReachTheOpen = std::chrono::seconds(1);
+
+// While a start waits for its file, the session loop's frames and the
+// window's status go on: neither waits for the start.
+TEST(RecordingStart, PushesAndStatusDoNotWaitForASlowStart) {
+    // The pipe may lose its reader before the muxer's last write.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto units = encode("h264", 1);
+    ASSERT_EQ(units.size(), 1u);
+    TempDir tmp;
+    Recorder recorder;
+    std::future<Status> starting;
+    std::future<bool> pushing;
+    SlowFile file(tmp.path() / "slow.mkv");  // released before any future goes
+    ASSERT_TRUE(file.made());
+
+    starting = std::async(std::launch::async, [&] {
+        return capture::start(recorder, file.path(), make_format("h264"), false, CaptureFormat::mkv);
+    });
+    ASSERT_EQ(starting.wait_for(kReachTheOpen), std::future_status::timeout) << "the start did not wait for its file";
+    pushing = std::async(std::launch::async, [&] {
+        capture::push_video(recorder, 0, true, units[0].data);
+        return capture::status(recorder).has_value();
+    });
+    ASSERT_EQ(pushing.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "a frame waited for the start";
+    EXPECT_FALSE(pushing.get()) << "recording before the start finished";
+
+    file.release();
+    ASSERT_EQ(starting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto started = starting.get();
+    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(capture::status(recorder));
+    EXPECT_EQ(capture::status(recorder)->path, file.path());
+    capture::stop(recorder);
+    EXPECT_TRUE(testing::wait_finished(recorder).empty());  // not a single picture
+}
+
+// Two starts at once: the quick one records; the slow one finds the
+// recorder taken, fails, and lets go of its pipeline and file.
+TEST(RecordingStart, ASlowStartThatLosesLetsItsPipelineGo) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir tmp;
+    Recorder recorder;
+    std::future<Status> slow;
+    std::future<Status> quick;
+    SlowFile file(tmp.path() / "slow.mkv");  // released before any future goes
+    ASSERT_TRUE(file.made());
+    const fs::path quick_path = tmp.path() / "quick.mkv";
+
+    slow = std::async(std::launch::async, [&] {
+        return capture::start(recorder, file.path(), make_format("h264"), false, CaptureFormat::mkv);
+    });
+    ASSERT_EQ(slow.wait_for(kReachTheOpen), std::future_status::timeout) << "the start did not wait for its file";
+    quick = std::async(std::launch::async, [&] {
+        return capture::start(recorder, quick_path, make_format("h264"), false, CaptureFormat::mkv);
+    });
+    ASSERT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "a start waited for the other";
+    const auto won = quick.get();
+    ASSERT_TRUE(won) << won.error().message();
+    EXPECT_EQ(capture::status(recorder)->path, quick_path);
+
+    file.release();
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto lost = slow.get();
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().message(), "already recording");
+    EXPECT_TRUE(file.writers_gone(std::chrono::seconds(10))) << "the losing pipeline still holds its file";
+    EXPECT_TRUE(fs::exists(file.path())) << "only an empty regular file is given back";
+    EXPECT_EQ(capture::status(recorder)->path, quick_path);
+    capture::stop(recorder);
+    EXPECT_TRUE(testing::wait_finished(recorder).empty());
+}
+
+// What a recording leaves that is still running when its recorder goes and
+// no thread can be started any more: "finished" when the recorder went
+// without ending the process; the parent reads the file.
+std::string record_without_threads(const fs::path& path) {
+    const auto units = encode("h264", 30);
+    if (units.size() != 30) return "no frames";
+    {
+        Recorder recorder;
+        if (!capture::start(recorder, path, make_format("h264", 0), false, CaptureFormat::mkv)) return "no start";
+        testing::feed(recorder, units, nullptr);
+        // Every thread of the pipeline runs once it plays.
+        GstElement* pipeline = recorder.recording->pipeline.get();
+        if (gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) != GST_STATE_CHANGE_SUCCESS) {
+            return "not playing";
+        }
+        // Root starts threads past any limit; nobody does not.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return "could not become nobody";
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return "could not limit threads";
+        if (auto thread = threads::try_start([] {})) {
+            thread->join();
+            return "threads still start";
+        }
+    }
+    return "finished";
+}
+
+TEST(RecordingFinish, WithoutThreadsTheRecorderFinishesTheFileItself) {
+    if (::geteuid() != 0) GTEST_SKIP() << "limiting threads here takes becoming another user";
+    TempDir tmp;
+    const fs::path path = tmp.path() / "inline.mkv";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    // Before any GStreamer thread exists in this process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const std::string outcome = record_without_threads(path);
+        (void)!::write(report[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    const auto end = testing::collect_child(child, report[0], std::chrono::seconds(90));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.output, "finished") << "exit status " << end.status;
+    ASSERT_TRUE(gst::init());
+    auto file = inspect(path);
+    EXPECT_EQ(file.error, "");
+    EXPECT_EQ(file.decoded["video"].buffers, 30u);
 }
 
 TEST(RecordingFinish, AFileThatCannotBeCompletedIsNotReportedSaved) {

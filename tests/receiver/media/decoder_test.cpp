@@ -5,6 +5,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 
+#include <map>
 #include <random>
 #include <thread>
 
@@ -431,8 +432,16 @@ TEST_P(GarbageInput, NeverStallsAndDecodingResumesAtTheNextKeyframe) {
     auto decoder = video::build_decoder(stream_format(g.codec), output, false);
     ASSERT_TRUE(decoder) << decoder.error().message();
 
+    // Frames come faster than a phone sends them, but not so fast that the
+    // decoder's backlog fills up: then frames would be dropped unseen.
+    const auto feed = [&](size_t from, size_t to, uint64_t& pts) {
+        for (size_t i = from; i < to; ++i, pts += 33'333) {
+            ASSERT_TRUE(decoder->push(units[i].data, pts, units[i].keyframe));
+            std::this_thread::sleep_for(5ms);
+        }
+    };
     uint64_t pts = 0;
-    for (size_t i = 0; i < 10; ++i, pts += 33'333) ASSERT_TRUE(decoder->push(units[i].data, pts, units[i].keyframe));
+    feed(0, 10, pts);
     std::mt19937 rng(7);
     for (int i = 0; i < 100; ++i, pts += 33'333) {
         std::vector<uint8_t> unit;
@@ -446,9 +455,10 @@ TEST_P(GarbageInput, NeverStallsAndDecodingResumesAtTheNextKeyframe) {
         const auto before = Clock::now();
         (void)decoder->push(unit, pts, false);  // an error is allowed, a stall is not
         ASSERT_LT(Clock::now() - before, 2s);
+        std::this_thread::sleep_for(5ms);
     }
     const size_t before = hub->arrivals().size();
-    for (size_t i = 30; i < 60; ++i, pts += 33'333) ASSERT_TRUE(decoder->push(units[i].data, pts, units[i].keyframe));
+    feed(30, 60, pts);
     EXPECT_TRUE(hub->wait_count(before + 25)) << "decoded after the garbage: " << hub->arrivals().size() - before;
 }
 
@@ -489,6 +499,187 @@ TEST_F(DecoderTest, BrokenParameterSetsReachTheCallerAsAnError) {
     for (const auto& unit : units) (void)decoder->push(unit.data, pts += 33'333, unit.keyframe);
     EXPECT_LT(Clock::now() - before, 2s);
 }
+
+// Holds every access unit a while on its way into the decoder element, as a
+// decoder far slower than the phone would.
+class HeldInput {
+public:
+    HeldInput(GstElement* element, std::chrono::milliseconds hold) : pad_(gst_element_get_static_pad(element, "sink")) {
+        probe_ = gst::add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &HeldInput::on_buffer, hold);
+    }
+    ~HeldInput() { gst_pad_remove_probe(pad_.get(), probe_); }
+    HeldInput(const HeldInput&) = delete;
+    HeldInput& operator=(const HeldInput&) = delete;
+
+private:
+    static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo*, gpointer hold) {
+        std::this_thread::sleep_for(*static_cast<std::chrono::milliseconds*>(hold));
+        return GST_PAD_PROBE_OK;
+    }
+    gst::Ref<GstPad> pad_;
+    gulong probe_ = 0;
+};
+
+// What became of one pushed frame.
+struct Fed {
+    bool keyframe = false;
+    bool decoded_before = false;  // decoded_any before the push
+    bool decoded_after = false;   // and after it
+    Decoder::Pushed pushed;
+    bool waiting = false;  // waiting_for_keyframe() after the push
+};
+
+// A stream fed far faster than it is decoded: at once, or a frame every 4 ms.
+struct Flood {
+    const char* codec;
+    std::chrono::milliseconds gap;
+};
+
+void PrintTo(const Flood& f, std::ostream* os) { *os << f.codec << " every " << f.gap.count() << " ms"; }
+
+class FallingBehind : public DecoderTest, public ::testing::WithParamInterface<Flood> {};
+
+// 300 frames of a 60 fps stream (a keyframe every 15; HEVC ones after the
+// first without parameter sets) flood a decoder that takes over 20 ms a
+// frame: the backlog stays within its bounds, no frame that is decoded
+// waited long, frames are dropped only up to the next keyframe, a keyframe
+// is asked for at the start of each run of drops, and the decoder still
+// works afterwards. Fed at once, next to nothing is decoded before the last
+// push; fed every 4 ms, keyframes end the runs and throw the backlog away.
+TEST_P(FallingBehind, BacklogAndDelayStayBounded) {
+    const std::string codec = GetParam().codec;
+    const auto gap = GetParam().gap;
+    // Enough frames for the whole run: HEVC keyframes after the first do not
+    // restart the picture count, so frames must not repeat.
+    constexpr size_t kFrames = 300;
+    auto units = encode(codec, kFrames + 30, 320, 240, 15);
+    ASSERT_EQ(units.size(), kFrames + 30);
+    auto output = make_output(640, 360, false);
+    auto hub = PadWatch::hub(*output);
+    auto decoder = video::build_decoder(stream_format(codec.c_str()), output, false);
+    ASSERT_TRUE(decoder) << decoder.error().message();
+    auto element = element_by_factory(decoder->pipeline.get(), codec == "h264" ? "avdec_h264" : "avdec_h265");
+    ASSERT_TRUE(element);
+    PadWatch decoded(element.get(), "src", nullptr, false);
+    auto held = std::make_unique<HeldInput>(element.get(), 20ms);
+
+    std::map<GstClockTime, Clock::time_point> pushed_at;
+    std::vector<Fed> fed;
+    guint64 most_buffers = 0;
+    guint64 most_bytes = 0;
+    for (size_t i = 0; i < kFrames; ++i) {
+        const auto& unit = units[i];
+        const uint64_t pts_us = i * 16'667;
+        pushed_at[pts_us * 1000] = Clock::now();
+        Fed f;
+        f.keyframe = unit.keyframe;
+        f.decoded_before = decoder->decoded_any->load();
+        auto pushed = decoder->push(unit.data, pts_us, unit.keyframe);
+        ASSERT_TRUE(pushed) << pushed.error().message();
+        f.decoded_after = decoder->decoded_any->load();
+        f.pushed = *pushed;
+        f.waiting = decoder->waiting_for_keyframe();
+        fed.push_back(f);
+        guint64 buffers = 0;
+        guint64 bytes = 0;
+        g_object_get(decoder->appsrc.get(), "current-level-buffers", &buffers, "current-level-bytes", &bytes, nullptr);
+        most_buffers = std::max(most_buffers, buffers);
+        most_bytes = std::max(most_bytes, bytes);
+        std::this_thread::sleep_for(gap);
+    }
+    EXPECT_LE(most_buffers, video::kMaxQueuedFrames);
+    EXPECT_LE(most_bytes, video::kMaxQueuedBytes);
+
+    size_t dropped = 0;
+    size_t runs = 0;
+    uint64_t discarded = 0;
+    std::optional<GstClockTime> last_keyframe;
+    GstClockTime last_taken = 0;
+    bool in_run = false;
+    for (size_t i = 0; i < fed.size(); ++i) {
+        const Fed& f = fed[i];
+        discarded += f.pushed.discarded;
+        EXPECT_EQ(f.waiting, f.pushed.dropped) << i;
+        if (f.pushed.dropped) {
+            EXPECT_FALSE(f.keyframe && f.decoded_before) << i << ": a keyframe is taken once a frame was decoded";
+            EXPECT_EQ(f.pushed.keyframe_wanted, !in_run || f.keyframe) << i;
+            EXPECT_EQ(f.pushed.discarded, 0u) << i;
+            runs += !in_run;
+            ++dropped;
+            in_run = true;
+            continue;
+        }
+        EXPECT_FALSE(in_run && !f.keyframe) << i << ": a delta frame taken before the next keyframe";
+        EXPECT_FALSE(f.pushed.keyframe_wanted) << i;
+        if (f.pushed.discarded > 0) {
+            EXPECT_TRUE(f.keyframe && f.decoded_after) << i << ": only a keyframe throws frames away, once one was decoded";
+        }
+        in_run = false;
+        last_taken = i * 16'667 * 1000;
+        if (f.keyframe) last_keyframe = last_taken;
+    }
+    EXPECT_GT(runs, 0u);
+    if (gap > 0ms) {
+        EXPECT_GT(runs, 1u);
+        EXPECT_GT(discarded, 0u);
+    }
+
+    // The frames are decoded in order; the last one taken comes last.
+    const auto deadline = Clock::now() + 20s;
+    auto stamps = decoded.timestamps();
+    while (std::find(stamps.begin(), stamps.end(), last_taken) == stamps.end() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        stamps = decoded.timestamps();
+    }
+    const auto arrivals = decoded.arrivals();
+    stamps = decoded.timestamps();
+    ASSERT_NE(std::find(stamps.begin(), stamps.end(), last_taken), stamps.end())
+        << "the last frame taken (" << last_taken / 16'667'000 << ") was not decoded; decoded " << stamps.size()
+        << ", the last " << (stamps.empty() ? -1 : static_cast<long long>(stamps.back() / 16'667'000)) << ", dropped "
+        << dropped << " in " << runs << " runs, thrown away " << discarded;
+    Clock::duration longest{};
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        const auto at = pushed_at.find(stamps[i]);
+        ASSERT_NE(at, pushed_at.end()) << "a decoded frame with a time never pushed: " << stamps[i];
+        longest = std::max(longest, arrivals[i].at - at->second);
+    }
+    // About 32 frames of 20 ms at most; generous for a loaded machine.
+    EXPECT_LT(longest, 3s);
+    // Decoding went on after the last keyframe taken.
+    ASSERT_TRUE(last_keyframe);
+    EXPECT_NE(std::find(stamps.begin(), stamps.end(), *last_keyframe), stamps.end());
+    // Every frame was decoded, dropped or thrown away; a frame in the decoder
+    // when a backlog is thrown away may go too.
+    const size_t accounted = arrivals.size() + dropped + discarded;
+    EXPECT_LE(accounted, kFrames);
+    EXPECT_GE(accounted + runs, kFrames);
+    std::printf("%s every %lld ms: at most %llu frames (%llu bytes) waiting, %zu decoded, %zu dropped in %zu runs, "
+                "%llu thrown away, longest wait %lld ms\n",
+                codec.c_str(), static_cast<long long>(gap.count()), static_cast<unsigned long long>(most_buffers),
+                static_cast<unsigned long long>(most_bytes), arrivals.size(), dropped, runs,
+                static_cast<unsigned long long>(discarded),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+
+    // At full speed again, frames from the next keyframe reach the output.
+    held.reset();
+    const size_t shown = hub->arrivals().size();
+    for (size_t i = kFrames; i < kFrames + 30; ++i) {
+        const auto& unit = units[i];
+        auto pushed = decoder->push(unit.data, i * 16'667, unit.keyframe);
+        ASSERT_TRUE(pushed) << pushed.error().message();
+        EXPECT_FALSE(pushed->dropped) << i;  // it starts with a keyframe
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(hub->wait_count(shown + 10)) << "shown after the run: " << hub->arrivals().size() - shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, FallingBehind,
+                         ::testing::Values(Flood{"h264", 0ms}, Flood{"hevc", 0ms}, Flood{"h264", 4ms},
+                                           Flood{"hevc", 4ms}),
+                         [](const auto& info) {
+                             return std::string(info.param.codec) + "_every_" +
+                                    std::to_string(info.param.gap.count()) + "ms";
+                         });
 
 }  // namespace
 }  // namespace vantorel::testing
