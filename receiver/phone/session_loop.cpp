@@ -131,13 +131,20 @@ private:
             session_.frames_skipped.fetch_add(1);
             return {};
         }
-        session_.frames_decoded.fetch_add(1);
         auto pushed = decoder_->push(packet->data, packet->pts_us, packet->keyframe);
-        if (pushed) {
-            waiting_for_keyframe_ = false;
-            return {};
+        if (!pushed) {
+            session_.frames_decoded.fetch_add(1);
+            return resync(std::move(pushed).error());
         }
-        return resync(std::move(pushed).error());
+        waiting_for_keyframe_ = false;
+        // Decoding fell behind: frames that waited were thrown away and the
+        // decoder drops input up to the next keyframe, which is asked for.
+        // Frames thrown away were counted as handed to the decoder.
+        session_.frames_decoded.fetch_sub(pushed->discarded);
+        session_.frames_skipped.fetch_add(pushed->discarded + (pushed->dropped ? 1 : 0));
+        if (!pushed->dropped) session_.frames_decoded.fetch_add(1);
+        if (pushed->keyframe_wanted) return request_keyframe(session_);
+        return {};
     }
 
     // After a decode error: a fresh decoder for the same format, a keyframe

@@ -224,6 +224,22 @@ TEST_F(LoopTest, FramesWaitForAKeyframeAfterEachStreamFormat) {
     EXPECT_TRUE(running());
 }
 
+// Video far faster than it decodes: what the decoder cannot take is counted
+// as skipped, the phone is asked for a keyframe, and every frame is counted
+// once, decoded or skipped.
+TEST_F(LoopTest, FramesBeyondTheDecodersBacklogAreSkippedAndAKeyframeAsked) {
+    start();
+    auto units = encode(240);
+    ASSERT_EQ(units.size(), 240u);
+    send_stream_format();
+    for (const auto& unit : units) ASSERT_TRUE(phone_->send_video(unit.keyframe, unit.pts_us, unit.data));
+    ASSERT_TRUE(wait_until([&] { return session_->frames_decoded.load() + session_->frames_skipped.load() == units.size(); }))
+        << session_->frames_decoded.load() << " decoded, " << session_->frames_skipped.load() << " skipped";
+    EXPECT_GT(session_->frames_skipped.load(), 0u);
+    EXPECT_TRUE(phone_->wait_for(MessageType::request_keyframe, 10s));
+    EXPECT_TRUE(answers_ping("still here"));
+}
+
 TEST_F(LoopTest, DecodeErrorRequestsAKeyframeAndTheSessionGoesOn) {
     start();
     auto units = encode(30);
