@@ -136,7 +136,8 @@ void write_audio_packet(ActiveRecording& rec, uint64_t pts_us, std::span<const u
 
 bool has_room(const ActiveRecording& rec, uint64_t bytes, bool frame) {
     const guint64 frames = queued(rec.src.get(), "current-level-buffers");
-    const uint64_t waiting = queued(rec.src.get(), "current-level-bytes") + queued(rec.asrc.get(), "current-level-bytes");
+    const uint64_t waiting =
+        queued(rec.src.get(), "current-level-bytes") + queued(rec.asrc.get(), "current-level-bytes");
     if (frames == 0 && waiting == 0) return true;  // a unit larger than the bound still goes alone
     if (frame && frames >= kMaxQueuedFrames) return false;
     return waiting + bytes <= kMaxQueuedBytes;

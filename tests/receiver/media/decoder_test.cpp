@@ -612,7 +612,7 @@ TEST_P(FallingBehind, BacklogAndDelayStayBounded) {
         EXPECT_FALSE(in_run && !f.keyframe) << i << ": a delta frame taken before the next keyframe";
         EXPECT_FALSE(f.pushed.keyframe_wanted) << i;
         if (f.pushed.discarded > 0) {
-            EXPECT_TRUE(f.keyframe && f.decoded_after) << i << ": only a keyframe throws frames away, once one was decoded";
+            EXPECT_TRUE(f.keyframe && f.decoded_after) << i << ": only a keyframe throws frames away, after a decode";
         }
         in_run = false;
         last_taken = i * 16'667 * 1000;

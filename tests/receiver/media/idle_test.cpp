@@ -84,10 +84,18 @@ TEST_F(OutputKeeper, NewOutputShowsTheIdlePictureAtOnceAndThenRepeatedly) {
     ASSERT_TRUE(hub->wait_count(1));
     ASSERT_TRUE(camera.wait_count(1));
     EXPECT_EQ(hub->arrivals()[0].kind, kIdle);
-    ASSERT_TRUE(hub->wait_count(4));
+    // Idle frames every pass (200 ms apart), not faster. The first frame
+    // reaches the hub late, while its caps are negotiated (on a slow machine
+    // together with the second), which squeezes the spacing right after it.
+    // So the spacing is the mean over ten passes after the first three, and
+    // half a pass is enough: a frame late at the start of the ten can only
+    // shorten them, a keeper that pushed twice a pass would halve them.
+    ASSERT_TRUE(hub->wait_count(14));
     const auto a = hub->arrivals();
-    // Idle frames every pass (200 ms apart), not faster.
-    EXPECT_GE(a[3].at - a[0].at, 500ms);
+    for (const auto& arrival : a) EXPECT_EQ(arrival.kind, kIdle);
+    EXPECT_GE(a[13].at - a[3].at, 10 * 100ms);
+    const auto mean = std::chrono::duration_cast<std::chrono::milliseconds>(a[13].at - a[3].at) / 10;
+    std::printf("idle frames %lld ms apart on average\n", static_cast<long long>(mean.count()));
     EXPECT_LT(a[0].at - started, 5s);  // rendering plus one pass, generous for a loaded machine
 
     // Idle frames go through the preview branch like any other frame.
