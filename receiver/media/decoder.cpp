@@ -60,6 +60,9 @@ GstPadProbeReturn note_decoded(GstPad*, GstPadProbeInfo*, gpointer flag) {
 }  // namespace
 
 Result<Decoder::Pushed> Decoder::push(std::span<const uint8_t> data, uint64_t pts_us, bool keyframe) {
+    // A decoder that already failed is neither fed nor flushed: its streaming
+    // thread has stopped, and the caller replaces it.
+    if (auto text = gst::take_bus_error(bus.get())) return Error(*text);
     Pushed pushed;
     // Only this thread adds to the queue, so the room seen here can only grow
     // until the frame is in.
