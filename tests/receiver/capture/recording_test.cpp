@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -262,6 +263,23 @@ std::string start_into_unopenable_file(const fs::path& folder) {
     return "";
 }
 
+// Runs body in a forked child of this process and gives what it returned,
+// as the child's output.
+testing::ChildEnd in_child(const std::function<std::string()>& body, std::chrono::milliseconds limit) {
+    int report[2];
+    if (::pipe(report) != 0) return {"no pipe", 0, false};
+    const pid_t child = ::fork();
+    if (child < 0) return {"no child", 0, false};
+    if (child == 0) {
+        ::close(report[0]);
+        const std::string outcome = body();
+        (void)!::write(report[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    return testing::collect_child(child, report[0], limit);
+}
+
 TEST(RecordingStart, FailedStartRemovesTheClaimedName) {
     TempDir tmp;
     if (::geteuid() != 0) {
@@ -269,25 +287,14 @@ TEST(RecordingStart, FailedStartRemovesTheClaimedName) {
         return;
     }
     fs::permissions(tmp.path(), fs::perms::all);
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        std::string outcome = "could not become nobody";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) outcome = start_into_unopenable_file(tmp.path());
-        (void)!::write(report[1], outcome.data(), outcome.size());
-        _exit(0);
-    }
-    ::close(report[1]);
-    std::string outcome;
-    char buf[256];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) outcome.append(buf, static_cast<size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(outcome, "");
+    const auto end = in_child(
+        [&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("could not become nobody");
+            return start_into_unopenable_file(tmp.path());
+        },
+        std::chrono::seconds(90));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.output, "");
 }
 
 // A named pipe as a recording's file: the file sink's open waits until
@@ -437,19 +444,8 @@ TEST(RecordingFinish, WithoutThreadsTheRecorderFinishesTheFileItself) {
     if (::geteuid() != 0) GTEST_SKIP() << "limiting threads here takes becoming another user";
     TempDir tmp;
     const fs::path path = tmp.path() / "inline.mkv";
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
     // Before any GStreamer thread exists in this process.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        const std::string outcome = record_without_threads(path);
-        (void)!::write(report[1], outcome.data(), outcome.size());
-        _exit(0);
-    }
-    ::close(report[1]);
-    const auto end = testing::collect_child(child, report[0], std::chrono::seconds(90));
+    const auto end = in_child([&] { return record_without_threads(path); }, std::chrono::seconds(90));
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.output, "finished") << "exit status " << end.status;
     ASSERT_TRUE(gst::init());
