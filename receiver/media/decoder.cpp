@@ -6,6 +6,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -102,27 +104,34 @@ Result<Decoder::Pushed> Decoder::push(std::span<const uint8_t> data, uint64_t pt
 
 namespace video {
 
-Result<DecoderElements> decoder_elements(std::string_view codec, bool hw_decode) {
+Result<DecoderElements> decoder_elements(std::string_view codec, bool hw_decode, const FactoryAvailable& available) {
     DecoderElements elements;
-    std::string hardware;
+    std::array<std::string_view, 2> hardware;
     if (codec == "h264") {
         elements = {"h264parse", "avdec_h264", "video/x-h264"};
-        hardware = "d3d11h264dec";
+        hardware = {"vah264dec", "vaapih264dec"};
     } else if (codec == "hevc") {
         elements = {"h265parse", "avdec_h265", "video/x-h265"};
-        hardware = "d3d11h265dec";
+        hardware = {"vah265dec", "vaapih265dec"};
     } else {
         return Error("unsupported codec: " + text::escape_control(codec));
     }
     if (hw_decode) {
-        if (auto* factory = gst_element_factory_find(hardware.c_str())) {
-            gst_object_unref(factory);
-            elements.decoder = hardware;
+        const auto found = std::find_if(hardware.begin(), hardware.end(), available);
+        if (found != hardware.end()) {
+            elements.decoder = *found;
         } else {
-            logger()->warn("{} not available, falling back to {}", hardware, elements.decoder);
+            logger()->warn("{} or {} not available, falling back to {}", hardware[0], hardware[1], elements.decoder);
         }
     }
     return elements;
+}
+
+Result<DecoderElements> decoder_elements(std::string_view codec, bool hw_decode) {
+    return decoder_elements(codec, hw_decode, [](std::string_view name) {
+        const gst::Ref<GstElementFactory> factory(gst_element_factory_find(std::string(name).c_str()));
+        return factory != nullptr;
+    });
 }
 
 std::string_view flip_method(uint32_t rotation, bool mirror) {
@@ -139,9 +148,15 @@ std::string_view flip_method(uint32_t rotation, bool mirror) {
 // Frame threading would hold back one frame per thread (measured: about
 // 235 ms at 1080p30 on 8 cores, against 3 ms), and a single thread decodes
 // a 1080p frame about 40% slower.
+//
+// A hardware decoder may hand out frames in GPU memory (VAMemory, a
+// VASurface) that videoconvert and videoflip cannot read; caps without a
+// memory feature mean system memory, so the filter after it makes it map
+// its frames into ordinary buffers (both VA decoders offer that).
 std::string decoder_description(const DecoderElements& elements, std::string_view flip) {
+    const bool software = elements.decoder.starts_with("avdec_");
     return "appsrc name=src is-live=true format=time ! " + elements.parser + " ! " + elements.decoder +
-           " ! videoconvert ! videoflip method=" + std::string(flip) +
+           (software ? "" : " ! video/x-raw") + " ! videoconvert ! videoflip method=" + std::string(flip) +
            " ! videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false max-buffers=2 drop=true";
 }
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -89,9 +90,15 @@ struct DecoderElements {
     std::string input_media_type;  // "video/x-h264" or "video/x-h265"
 };
 
+// Whether GStreamer's registry offers an element factory of this name.
+using FactoryAvailable = std::function<bool(std::string_view factory)>;
+
 // "unsupported codec: {}" for any codec text but "h264" and "hevc". With
-// hardware decoding on, the hardware decoder when GStreamer has it, else the
-// software one with a warning.
+// hardware decoding on, the first hardware decoder that `available` names
+// (the VA decoders, then the older VA-API ones), else the software one with
+// a warning.
+Result<DecoderElements> decoder_elements(std::string_view codec, bool hw_decode, const FactoryAvailable& available);
+// The same against GStreamer's registry.
 Result<DecoderElements> decoder_elements(std::string_view codec, bool hw_decode);
 
 // The videoflip method for the phone's rotation and mirror.

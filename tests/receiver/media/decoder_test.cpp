@@ -5,6 +5,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <thread>
@@ -68,8 +69,58 @@ TEST(FlipMethod, FollowsRotationAndMirror) {
     for (const auto& c : cases) EXPECT_EQ(video::flip_method(c.rotation, c.mirror), c.method) << c.rotation;
 }
 
+TEST(DecoderElements, HardwareDecoderIsChosenFromWhatTheRegistryOffers) {
+    struct Case {
+        std::vector<std::string> offered;
+        bool hw_decode;
+        const char* h264;
+        const char* hevc;
+    };
+    const Case cases[] = {
+        {{}, true, "avdec_h264", "avdec_h265"},
+        {{"vah264dec", "vah265dec", "vaapih264dec", "vaapih265dec"}, true, "vah264dec", "vah265dec"},
+        {{"vaapih264dec", "vaapih265dec"}, true, "vaapih264dec", "vaapih265dec"},
+        {{"vah265dec", "vaapih264dec"}, true, "vaapih264dec", "vah265dec"},
+        {{"vah264dec"}, true, "vah264dec", "avdec_h265"},
+        {{"d3d11h264dec", "d3d11h265dec", "nvh264dec"}, true, "avdec_h264", "avdec_h265"},
+        {{"vah264dec", "vah265dec"}, false, "avdec_h264", "avdec_h265"},
+    };
+    for (const auto& c : cases) {
+        const video::FactoryAvailable available = [&](std::string_view name) {
+            return std::find(c.offered.begin(), c.offered.end(), name) != c.offered.end();
+        };
+        auto h264 = video::decoder_elements("h264", c.hw_decode, available);
+        auto hevc = video::decoder_elements("hevc", c.hw_decode, available);
+        ASSERT_TRUE(h264);
+        ASSERT_TRUE(hevc);
+        EXPECT_EQ(h264->decoder, c.h264) << ::testing::PrintToString(c.offered);
+        EXPECT_EQ(hevc->decoder, c.hevc) << ::testing::PrintToString(c.offered);
+        EXPECT_EQ(h264->parser, "h264parse");
+        EXPECT_EQ(hevc->parser, "h265parse");
+    }
+    EXPECT_FALSE(video::decoder_elements("av1", true, [](std::string_view) { return true; }));
+}
+
+// A hardware decoder's frames reach videoconvert in system memory; the
+// software decoders' description stays as it was.
+TEST(DecoderElements, HardwareDecoderIsFollowedBySystemMemoryCaps) {
+    const video::DecoderElements hardware{"h265parse", "vah265dec", "video/x-h265"};
+    EXPECT_EQ(video::decoder_description(hardware, "none"),
+              "appsrc name=src is-live=true format=time ! h265parse ! vah265dec ! video/x-raw ! videoconvert ! "
+              "videoflip method=none ! videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false "
+              "max-buffers=2 drop=true");
+    const video::DecoderElements vaapi{"h264parse", "vaapih264dec", "video/x-h264"};
+    EXPECT_NE(video::decoder_description(vaapi, "none").find("! vaapih264dec ! video/x-raw ! videoconvert !"),
+              std::string::npos);
+}
+
+// This machine's registry: no GPU decoder is expected, so the fallback is
+// what runs, with one warning a codec.
 TEST(DecoderElements, MissingHardwareDecoderFallsBackWithOneWarning) {
     ASSERT_TRUE(gst::init());
+    for (const char* name : {"vah264dec", "vah265dec", "vaapih264dec", "vaapih265dec"}) {
+        if (gst::Ref<GstElementFactory>(gst_element_factory_find(name))) GTEST_SKIP() << name << " is installed";
+    }
     {
         LogCapture logs("vantorel_receiver::video");
         auto h264 = video::decoder_elements("h264", true);
@@ -78,8 +129,10 @@ TEST(DecoderElements, MissingHardwareDecoderFallsBackWithOneWarning) {
         ASSERT_TRUE(hevc);
         EXPECT_EQ(h264->decoder, "avdec_h264");
         EXPECT_EQ(hevc->decoder, "avdec_h265");
-        EXPECT_EQ(logs.lines(), (std::vector<std::string>{"warning: d3d11h264dec not available, falling back to avdec_h264",
-                                                          "warning: d3d11h265dec not available, falling back to avdec_h265"}));
+        EXPECT_EQ(logs.lines(),
+                  (std::vector<std::string>{
+                      "warning: vah264dec or vaapih264dec not available, falling back to avdec_h264",
+                      "warning: vah265dec or vaapih265dec not available, falling back to avdec_h265"}));
     }
     LogCapture logs("vantorel_receiver::video");
     auto software = video::decoder_elements("h264", false);
