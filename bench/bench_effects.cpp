@@ -1,6 +1,7 @@
 // Cost of the look on the frame path: effects::apply_tables over one
 // 1920x1080 YUY2 frame, next to a plain memcpy of the same frame (the memory
-// bandwidth limit). Prints both and their ratio at the end.
+// bandwidth limit). Prints both and their ratio at the end; the last line is
+// "ratio look/memcpy <camera-like frame / fresh memcpy>".
 //
 //   build/bench/bench_effects [--benchmark_repetitions=5]
 #include "receiver/media/effects.hpp"
@@ -150,6 +151,9 @@ public:
             if (hot > 0) std::printf(", %.2fx hot memcpy", us / hot);
             std::printf("\n");
         }
+        // The headline figure last, for scripts to pick up.
+        const double look = find("BM_ApplyLook/Camera");
+        if (look > 0 && copy > 0) std::printf("ratio look/memcpy %.2f\n", look / copy);
     }
 
 private:

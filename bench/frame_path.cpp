@@ -3,12 +3,14 @@
 // (session::connect, the heartbeat and session::run, as the programs run
 // them) with an output (hub with its preview branch, and the frame-section
 // pipeline). Every picture carries its number as a barcode; the frames are
-// known by it where they reach the frame-section pipeline's NV12 appsink
-// and the hub's sink. Measures the time from sending each Video frame to its
+// known by it once the frame-section pipeline's appsink callback has written
+// them into the section (with --section), and where they reach the hub's
+// sink. Measures the time from sending each Video frame to its
 // picture reaching those sinks and, in the same run, the bare decode time
 // of the same stream (h264parse ! avdec_h264 alone). Prints p50/p95/max of
 // both, their ratio, the figures of every 10 s, CPU time per frame, and
-// resident memory at the start, every 10 s and at the end.
+// resident memory at the start, every 10 s and at the end. The last lines
+// are "ratio p95 1080p<rate> <path p95 / bare p95>", one for each rate.
 //
 //   frame_path [--seconds 60] [--bare-seconds 20] [--rates 30,60]
 //              [--section] [--hub-only] [--no-preview]
@@ -20,6 +22,7 @@
 #include "bench/frame_path_stream.hpp"
 #include "frame_section/layout.hpp"
 #include "platform/section/section.hpp"
+#include "receiver/camera_output/wincam.hpp"
 #include "receiver/media/effects.hpp"
 #include "receiver/media/gst.hpp"
 #include "receiver/media/video.hpp"
@@ -28,6 +31,7 @@
 #include "tools/fake_phone/phone.hpp"
 
 #include <CLI/CLI.hpp>
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 #include <sys/resource.h>
@@ -113,11 +117,10 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
     std::exit(1);
 }
 
-// The number a picture at a pad carries, read from its luma plane.
-std::optional<uint16_t> read_number(GstPad* pad, GstBuffer* buffer) {
-    gst::MiniRef<GstCaps> caps(gst_pad_get_current_caps(pad));
+// The number a picture of these caps carries, read from its luma plane.
+std::optional<uint16_t> read_number(GstCaps* caps, GstBuffer* buffer) {
     GstVideoInfo info;
-    if (!caps || !gst_video_info_from_caps(&info, caps.get())) return std::nullopt;
+    if (!caps || !gst_video_info_from_caps(&info, caps)) return std::nullopt;
     size_t step = 1;
     switch (GST_VIDEO_INFO_FORMAT(&info)) {
         case GST_VIDEO_FORMAT_YUY2: step = 2; break;
@@ -134,6 +137,12 @@ std::optional<uint16_t> read_number(GstPad* pad, GstBuffer* buffer) {
     auto number = barcode::read(luma);
     gst_video_frame_unmap(&frame);
     return number;
+}
+
+// The number a picture at a pad carries.
+std::optional<uint16_t> read_number(GstPad* pad, GstBuffer* buffer) {
+    gst::MiniRef<GstCaps> caps(gst_pad_get_current_caps(pad));
+    return read_number(caps.get(), buffer);
 }
 
 // ---- following frames by their barcode -------------------------------------------
@@ -208,6 +217,25 @@ void probe_sink(GstElement* sink, std::shared_ptr<Tracker> tracker, bool camera)
     gst::Ref<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
     gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &SinkProbe::on_buffer, SinkProbe{std::move(tracker), camera});
 }
+
+// The frame-section sink's callback, as the output installs it, timed: a
+// frame reaches the camera once the writer has put it into the section
+// (with --section; without a section the writer drops it at once).
+struct TimedWriter {
+    std::unique_ptr<wincam::FrameWriter> writer;
+    std::shared_ptr<Tracker> tracker;
+
+    static GstFlowReturn on_sample(GstAppSink* sink, gpointer p) {
+        auto& self = *static_cast<TimedWriter*>(p);
+        gst::MiniRef<GstSample> sample(gst_app_sink_pull_sample(sink));
+        if (!sample) return GST_FLOW_EOS;
+        wincam::write_sample(sample.get(), *self.writer);
+        const auto now = Clock::now();
+        self.tracker->arrived(true, read_number(gst_sample_get_caps(sample.get()), gst_sample_get_buffer(sample.get())),
+                              now);
+        return GST_FLOW_OK;
+    }
+};
 
 // ---- the receiver, as the programs run it -------------------------------------------
 
@@ -308,7 +336,9 @@ std::shared_ptr<VideoOutput> make_output(const Options& o, uint32_t fps, const s
     probe_sink(gst::find_by_factory(output->pipeline.get(), "fakesink").get(), tracker, false);
     if (output->virtual_output) {
         GstElement* camera = output->virtual_output->pipeline.get();
-        probe_sink(gst::find_element(camera, "wincam").get(), tracker, true);
+        auto sink = gst::find_element(camera, "wincam");
+        gst::set_new_sample_callback(GST_APP_SINK(sink.get()), &TimedWriter::on_sample,
+                                     TimedWriter{std::make_unique<wincam::FrameWriter>(), tracker});
         if (o.camera_convert_threads >= 0) {
             g_object_set(gst::find_by_factory(camera, "videoconvert").get(), "n-threads",
                          static_cast<guint>(o.camera_convert_threads), nullptr);
@@ -484,6 +514,12 @@ void print_sink(const char* name, const Tracker::Sink& sink) {
     }
 }
 
+// The p95 of the path to its main sink over the bare decoder's p95.
+double p95_ratio(const Options& o, const PathResult& path, const BareResult& bare) {
+    const Stats& main = o.wincam ? path.camera : path.hub;
+    return bare.latency.p95 > 0 ? main.p95 / bare.latency.p95 : 0;
+}
+
 void report(const Options& o, const PathResult& path, const BareResult& bare) {
     const Stats& main = o.wincam ? path.camera : path.hub;
     if (o.wincam) print_stats("sent -> frame-section sink", path.camera);
@@ -493,7 +529,7 @@ void report(const Options& o, const PathResult& path, const BareResult& bare) {
     std::printf("\n");
     print_stats("bare decode (avdec_h264)", bare.latency);
     const double ratio50 = bare.latency.p50 > 0 ? main.p50 / bare.latency.p50 : 0;
-    const double ratio95 = bare.latency.p95 > 0 ? main.p95 / bare.latency.p95 : 0;
+    const double ratio95 = p95_ratio(o, path, bare);
     std::printf("  ratio path/bare             p50 %.2f  p95 %.2f  (goal p95 <= 1.5)\n", ratio50, ratio95);
     print_stats("wire write of a Video frame", path.write);
     std::printf("  frames sent %zu; the session decoded %llu, skipped %llu; reached", path.sent,
@@ -546,6 +582,7 @@ int run(const Options& o) {
                 o.section ? ", frames copied into the shared section" : "");
 
     bool ok = true;
+    std::vector<std::pair<uint32_t, double>> ratios;  // frame rate, p95 ratio
     for (uint32_t fps : o.rates) {
         LoopOptions loop;
         loop.fps = fps;
@@ -563,10 +600,14 @@ int run(const Options& o) {
         const PathResult path = run_path(o, fps, *units);
         const BareResult bare = run_bare(o, fps, *units);
         report(o, path, bare);
+        ratios.emplace_back(fps, p95_ratio(o, path, bare));
         std::fflush(stdout);
         ok = ok && (o.wincam ? path.camera : path.hub).count > 0 && bare.misread == 0;
     }
     if (made_section) (void)section::remove(wincam::kSectionName);
+    // The headline figures last, one line a rate, for scripts to pick up.
+    std::printf("\n");
+    for (const auto& [fps, ratio] : ratios) std::printf("ratio p95 1080p%u %.2f\n", fps, ratio);
     return ok ? 0 : 1;
 }
 
