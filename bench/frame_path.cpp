@@ -15,7 +15,6 @@
 //   frame_path [--seconds 60] [--bare-seconds 20] [--rates 30,60]
 //              [--section] [--hub-only] [--no-preview]
 //              [--pattern snow] [--bitrate 8000] [--look none]
-//              [--camera-convert-threads N]
 //
 // --section makes the shared frame section under its real name for the run
 // (as a camera application would), so the writer copies every frame.
@@ -65,7 +64,6 @@ struct Options {
     bool preview = true;
     bool wincam = true;   // the frame-section output; else the hub only
     bool section = false; // make the frame section as a camera application would
-    int camera_convert_threads = -1;  // n-threads of the frame-section conversion; -1: as built
     int warmup_frames = 30;   // left out of the figures
     uint32_t loop_seconds = 4;  // length of the encoded loop sent again and again
 };
@@ -339,10 +337,6 @@ std::shared_ptr<VideoOutput> make_output(const Options& o, uint32_t fps, const s
         auto sink = gst::find_element(camera, "wincam");
         gst::set_new_sample_callback(GST_APP_SINK(sink.get()), &TimedWriter::on_sample,
                                      TimedWriter{std::make_unique<wincam::FrameWriter>(), tracker});
-        if (o.camera_convert_threads >= 0) {
-            g_object_set(gst::find_by_factory(camera, "videoconvert").get(), "n-threads",
-                         static_cast<guint>(o.camera_convert_threads), nullptr);
-        }
     }
     video::start_output_keeper(output);
     return output;
@@ -626,8 +620,6 @@ int main(int argc, char** argv) {
     app.add_option("--bitrate", o.bitrate_kbps, "encoder bit rate in kbit/s");
     app.add_option("--look", o.look, "look applied on the path (none, warm, black_white, ...)");
     app.add_flag("!--hub-only", o.wincam, "build the output without the frame-section pipeline");
-    app.add_option("--camera-convert-threads", o.camera_convert_threads,
-                   "n-threads of the frame-section pipeline's NV12 conversion");
     app.add_flag("--section", o.section,
                  "make the shared frame section (its real name) for the run, so every frame is copied into it");
     app.add_flag("!--no-preview", o.preview, "build the output without its preview branch, as the console program");

@@ -1,9 +1,13 @@
 // The frame writer: copies NV12 frames from the virtual-camera pipeline into
-// the shared frame section.
+// the shared frame section, or packs YUY2 frames into it as NV12.
 #include "core/log.hpp"
 #include "receiver/camera_output/wincam.hpp"
 
 #include <gst/video/video.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +70,39 @@ void copy_frame(const Nv12Frame& f, std::uint8_t* dst) {
     }
 }
 
+bool usable(const Yuy2Frame& f) {
+    if (f.width == 0 || f.height == 0 || f.width > kMaxWidth || f.height > kMaxHeight) return false;
+    if (f.width % 2 != 0 || f.height % 2 != 0) return false;
+    const std::uint64_t row = std::uint64_t{f.width} * 2;
+    if (f.stride < row) return false;
+    return f.bytes.size() >= f.offset + f.stride * (f.height - 1) + row;
+}
+
+// One YUY2 row of `width` pixels split into its luma and, when `uv` is
+// given, its U V pairs.
+void split_row(const std::uint8_t* src, std::size_t width, std::uint8_t* y, std::uint8_t* uv) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // 16 pixels (32 bytes) a step: the even bytes are luma, the odd ones
+    // the chroma pairs.
+    const __m128i low = _mm_set1_epi16(0x00ff);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 2));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 2 + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x),
+                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+        if (uv != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x),
+                             _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        y[x] = src[x * 2];
+        if (uv != nullptr) uv[x] = src[x * 2 + 1];
+    }
+}
+
 // The planes of a buffer: its video meta when it carries one, else the
 // default layout of its caps, else rows packed as the section holds them.
 Nv12Frame buffer_layout(GstBuffer* buffer, GstCaps* caps, std::span<const std::uint8_t> bytes, std::uint32_t width,
@@ -87,6 +124,23 @@ Nv12Frame buffer_layout(GstBuffer* buffer, GstCaps* caps, std::span<const std::u
         frame.chroma_offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
         frame.chroma_stride = stride(GST_VIDEO_INFO_PLANE_STRIDE(&info, 1));
     }
+    return frame;
+}
+
+// The rows of a YUY2 buffer: its video meta when it carries one, else the
+// default layout of its caps, else packed rows.
+Yuy2Frame yuy2_layout(GstBuffer* buffer, const GstVideoInfo& info, std::span<const std::uint8_t> bytes,
+                      std::uint32_t width, std::uint32_t height) {
+    Yuy2Frame frame = Yuy2Frame::packed(bytes, width, height);
+    auto stride = [](gint s) { return s > 0 ? static_cast<std::size_t>(s) : std::size_t{0}; };
+    if (const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+        meta && meta->format == GST_VIDEO_FORMAT_YUY2 && meta->n_planes >= 1) {
+        frame.offset = meta->offset[0];
+        frame.stride = stride(meta->stride[0]);
+        return frame;
+    }
+    frame.offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+    frame.stride = stride(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
     return frame;
 }
 
@@ -124,6 +178,25 @@ Nv12Frame Nv12Frame::packed(std::span<const std::uint8_t> bytes, std::uint32_t w
     f.chroma_offset = std::size_t{width} * height;
     f.chroma_stride = width;
     return f;
+}
+
+Yuy2Frame Yuy2Frame::packed(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) {
+    Yuy2Frame f;
+    f.bytes = bytes;
+    f.width = width;
+    f.height = height;
+    f.stride = std::size_t{width} * 2;
+    return f;
+}
+
+void pack_nv12(const Yuy2Frame& f, std::uint8_t* dst) {
+    const std::size_t w = f.width, h = f.height;
+    const std::uint8_t* src = f.bytes.data() + f.offset;
+    std::uint8_t* chroma = dst + w * h;
+    for (std::size_t row = 0; row < h; row += 2) {
+        split_row(src + row * f.stride, w, dst + row * w, chroma + row / 2 * w);
+        split_row(src + (row + 1) * f.stride, w, dst + (row + 1) * w, nullptr);
+    }
 }
 
 FrameWriter::FrameWriter() : FrameWriter(std::string(kSectionName)) {}
@@ -176,11 +249,20 @@ bool FrameWriter::open_locked() {
 }
 
 void FrameWriter::write(const Nv12Frame& frame) {
+    write_slot(usable(frame), frame.width, frame.height, [&](std::uint8_t* slot) { copy_frame(frame, slot); });
+}
+
+void FrameWriter::write(const Yuy2Frame& frame) {
+    write_slot(usable(frame), frame.width, frame.height, [&](std::uint8_t* slot) { pack_nv12(frame, slot); });
+}
+
+template <class Fill>
+void FrameWriter::write_slot(bool fits, std::uint32_t width, std::uint32_t height, Fill fill) {
     std::lock_guard lock(mutex_);
     if (!view_.valid() && !open_locked()) return;
     auto* header = static_cast<SectionHeader*>(view_.data());
     const std::uint64_t tick = section::tick_ms();
-    if (!usable(frame)) return;
+    if (!fits) return;
 
     const std::uint64_t latest = std::atomic_ref<std::uint32_t>(header->latest).load(std::memory_order_relaxed);
     const std::size_t slot = static_cast<std::size_t>((latest + 1) % kSlotCount);
@@ -193,9 +275,9 @@ void FrameWriter::write(const Nv12Frame& frame) {
     const std::uint64_t busy = seq.load(std::memory_order_relaxed) | 1;
     seq.store(busy, std::memory_order_relaxed);  // odd: being written
     before_copy();
-    std::atomic_ref<std::uint32_t>(slot_header.width).store(frame.width, std::memory_order_release);
-    std::atomic_ref<std::uint32_t>(slot_header.height).store(frame.height, std::memory_order_release);
-    copy_frame(frame, slot_data(header, slot));
+    std::atomic_ref<std::uint32_t>(slot_header.width).store(width, std::memory_order_release);
+    std::atomic_ref<std::uint32_t>(slot_header.height).store(height, std::memory_order_release);
+    fill(slot_data(header, slot));
     seq.store(busy + 1, std::memory_order_release);  // even: complete
 
     std::atomic_ref<std::uint32_t>(header->latest).store(static_cast<std::uint32_t>(slot), std::memory_order_release);
@@ -216,6 +298,11 @@ void write_sample(GstSample* sample, FrameWriter& writer) {
     MappedBuffer mapped(buffer);
     if (!mapped.ok()) return;
     // Compared as unsigned: a negative size counts as too large.
+    if (GstVideoInfo info; gst_video_info_from_caps(&info, caps) && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
+        writer.write(yuy2_layout(buffer, info, mapped.bytes(), static_cast<std::uint32_t>(width),
+                                 static_cast<std::uint32_t>(height)));
+        return;
+    }
     writer.write(buffer_layout(buffer, caps, mapped.bytes(), static_cast<std::uint32_t>(width),
                                static_cast<std::uint32_t>(height)));
 }

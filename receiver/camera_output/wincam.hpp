@@ -42,6 +42,25 @@ struct Nv12Frame {
     static Nv12Frame packed(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height);
 };
 
+// One YUY2 frame as a buffer holds it: rows of Y0 U Y1 V groups, `stride`
+// bytes apart from `offset`.
+struct Yuy2Frame {
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t offset = 0;
+    std::size_t stride = 0;
+
+    // Rows exactly `width` x 2 bytes long.
+    static Yuy2Frame packed(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height);
+};
+
+// Packs a YUY2 frame of even width and height as NV12 at `dst`: `width`-byte
+// luma rows, then one row of U V pairs for each pair of rows, taken from the
+// upper row as it is (videoconvert's YUY2 to NV12 without chroma
+// resampling gives the same bytes). `dst` holds frame_bytes(width, height).
+void pack_nv12(const Yuy2Frame& frame, std::uint8_t* dst);
+
 // Writes frames into the shared section. Closed until a camera application
 // has made the section (the receiver never makes it); while closed it tries
 // to open it at most once a second, as long as frames arrive. A section of
@@ -60,11 +79,19 @@ public:
     // Copies the frame into the next slot; a frame larger than 1920×1080 or
     // with a buffer too short for its size is dropped. Never fails.
     void write(const Nv12Frame& frame);
+    // Packs a YUY2 frame into the next slot as NV12 (see pack_nv12), in the
+    // same pass that copies it; a frame of odd width or height, larger than
+    // 1920×1080 or with a buffer too short for it is dropped.
+    void write(const Yuy2Frame& frame);
 
     bool is_open() const;
 
 private:
     bool open_locked();
+    // Fills the next slot by `fill(slot_bytes)` under the slot protocol; a
+    // frame that does not `fit` is dropped.
+    template <class Fill>
+    void write_slot(bool fits, std::uint32_t width, std::uint32_t height, Fill fill);
 
     mutable std::mutex mutex_;
     std::string name_;
@@ -80,9 +107,9 @@ private:
 // frames included).
 GstFlowReturn write_frame(GstAppSink* sink, FrameWriter& writer);
 
-// Writes one pulled sample: its caps give the size ("width" and "height") and
-// the planes' layout. A sample without buffer, caps or size, or whose buffer
-// cannot be mapped, is dropped.
+// Writes one pulled sample, NV12 or YUY2 (packed as NV12): its caps give the
+// format, the size ("width" and "height") and the planes' layout. A sample
+// without buffer, caps or size, or whose buffer cannot be mapped, is dropped.
 void write_sample(GstSample* sample, FrameWriter& writer);
 
 // Registers the "Vantorel" virtual camera for the current user (system

@@ -141,13 +141,13 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
             break;
         case OutputKind::Wincam: {
             const auto [w, h] = wincam_size(width, height);
-            // YUY2 to NV12 has no fast path in videoconvert; without chroma
-            // resampling (each chroma pair of every other row is taken as
-            // it is) the conversion costs a third (1.6 ms against 4.7 ms a
-            // 1080p frame here), which keeps the camera's latency close
-            // to the decoder's.
-            sink = "videoscale ! videoconvert chroma-mode=none ! video/x-raw,format=NV12,width=" + std::to_string(w) +
-                   ",height=" + std::to_string(h) + " ! appsink name=wincam sync=false max-buffers=1 drop=true";
+            // The frames stay YUY2 (scaled down when over the section's
+            // size); the frame writer packs them as NV12 straight into the
+            // section's slot, taking each chroma pair of the upper row of
+            // two as it is. That is the bytes videoconvert chroma-mode=none
+            // gives, in one pass instead of a conversion and a copy.
+            sink = "videoscale ! video/x-raw,format=YUY2,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+                   " ! appsink name=wincam sync=false max-buffers=1 drop=true";
             break;
         }
     }

@@ -2,7 +2,7 @@
 // Its hub pipeline takes YUY2 frames into a tee with a discarding branch and,
 // in the windowed program, a preview branch (RGBA, 640 wide, at most 20
 // frames a second). Beside it runs the virtual-camera pipeline chosen by
-// OutputKind: a v4l2 device, a window, or the NV12 sink that feeds the
+// OutputKind: a v4l2 device, a window, or the sink that feeds the
 // shared frame section.
 #pragma once
 
@@ -28,7 +28,7 @@ struct OutputKind {
     enum Variant {
         V4l2,    // a v4l2sink on `device`
         Window,  // an on-screen window
-        Wincam,  // the NV12 sink feeding the shared frame section
+        Wincam,  // the sink feeding the shared frame section (as NV12)
         None,    // no virtual-camera pipeline
     };
     Variant variant = None;

@@ -1,16 +1,20 @@
 // The frame writer against a real shared section made as the camera library
 // makes it, and against a real GStreamer app sink.
 #include "receiver/camera_output/wincam.hpp"
+#include "receiver/media/gst.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/section_reader.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace vantorel {
@@ -410,6 +414,152 @@ TEST_F(WincamWriter, SinkWithoutSampleAnswersEndOfStream) {
     gst_object_unref(sink);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
+}
+
+// ---- YUY2 packed as NV12 -----------------------------------------------------
+
+// One frame through "appsrc ! <middle> ! appsink": the first sample out, its
+// planes without row padding (luma rows, then chroma rows; YUY2 is one plane).
+std::vector<std::uint8_t> run_frame(const std::string& input_caps, std::span<const std::uint8_t> input,
+                                    const std::string& middle) {
+    auto parsed = gst::parse_pipeline("appsrc name=src format=time caps=" + input_caps + " ! " + middle +
+                                      " ! appsink name=sink sync=false");
+    EXPECT_TRUE(parsed) << parsed.error().message();
+    if (!parsed) return {};
+    gst::Pipeline pipeline(parsed->release());
+    auto src = gst::find_element(pipeline.get(), "src");
+    auto sink = gst::find_element(pipeline.get(), "sink");
+    EXPECT_TRUE(gst::play(pipeline.get(), "test pipeline"));
+    gst_app_src_push_buffer(GST_APP_SRC(src.get()), gst_buffer_new_memdup(input.data(), input.size()));
+    gst_app_src_end_of_stream(GST_APP_SRC(src.get()));
+    gst::MiniRef<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 30 * GST_SECOND));
+    EXPECT_TRUE(sample);
+    if (!sample) return {};
+    GstVideoInfo info;
+    EXPECT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())));
+    GstVideoFrame frame;
+    EXPECT_TRUE(gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ));
+    std::vector<std::uint8_t> packed;
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+        const auto* data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        const auto stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane));
+        const auto row = static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane)) *
+                         static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, plane));
+        for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane); ++y) {
+            packed.insert(packed.end(), data + y * stride, data + y * stride + row);
+        }
+    }
+    gst_video_frame_unmap(&frame);
+    return packed;
+}
+
+std::string raw_caps(const char* format, std::uint32_t width, std::uint32_t height) {
+    return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(width) +
+           ",height=" + std::to_string(height) + ",framerate=30/1,pixel-aspect-ratio=1/1";
+}
+
+// A videotestsrc picture as YUY2, or random bytes for "noise".
+std::vector<std::uint8_t> yuy2_picture(const std::string& source, std::uint32_t width, std::uint32_t height) {
+    if (source == "noise") {
+        std::vector<std::uint8_t> bytes(std::size_t{width} * height * 2);
+        std::mt19937 random(width * 31 + height);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        return bytes;
+    }
+    auto parsed = gst::parse_pipeline("videotestsrc num-buffers=1 pattern=" + source + " ! " +
+                                      raw_caps("YUY2", width, height) + " ! appsink name=sink sync=false");
+    EXPECT_TRUE(parsed) << parsed.error().message();
+    if (!parsed) return {};
+    gst::Pipeline pipeline(parsed->release());
+    auto sink = gst::find_element(pipeline.get(), "sink");
+    EXPECT_TRUE(gst::play(pipeline.get(), "test source"));
+    gst::MiniRef<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 30 * GST_SECOND));
+    EXPECT_TRUE(sample);
+    if (!sample) return {};
+    GstVideoInfo info;
+    EXPECT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())));
+    const gst::PictureMap picture(gst_sample_get_buffer(sample.get()), info);
+    EXPECT_TRUE(picture.ok());
+    return picture.packed();
+}
+
+// The frame-section branch used to be "videoscale ! videoconvert
+// chroma-mode=none" to NV12 at the section's size; it is now videoscale to
+// YUY2 at that size and pack_nv12. Both give the same bytes, scaled or not.
+TEST_F(WincamWriter, PackedYuy2MatchesVideoconvertToNv12ByteForByte) {
+    ASSERT_TRUE(gst::init());
+    struct Case {
+        std::uint32_t width, height;          // the frames pushed
+        std::uint32_t out_width, out_height;  // the section's frames
+    };
+    const Case cases[] = {{64, 32, 64, 32}, {642, 362, 642, 362}, {1920, 1080, 1920, 1080}, {2560, 720, 1920, 1080}};
+    for (const auto& c : cases) {
+        for (const std::string source : {"smpte", "snow", "zone-plate", "colors", "noise"}) {
+            SCOPED_TRACE(source + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+            const auto input = yuy2_picture(source, c.width, c.height);
+            ASSERT_EQ(input.size(), std::size_t{c.width} * c.height * 2);
+            const std::string in_caps = raw_caps("YUY2", c.width, c.height);
+            const auto converted = run_frame(in_caps, input,
+                                             "videoscale ! videoconvert chroma-mode=none ! " +
+                                                 raw_caps("NV12", c.out_width, c.out_height));
+            const auto scaled = run_frame(in_caps, input, "videoscale ! " + raw_caps("YUY2", c.out_width, c.out_height));
+            ASSERT_EQ(converted.size(), wincam::frame_bytes(c.out_width, c.out_height));
+            ASSERT_EQ(scaled.size(), std::size_t{c.out_width} * c.out_height * 2);
+
+            std::vector<std::uint8_t> packed(converted.size() + 1, 0xEE);
+            wincam::pack_nv12(wincam::Yuy2Frame::packed(scaled, c.out_width, c.out_height), packed.data());
+            EXPECT_EQ(packed.back(), 0xEE) << "written past the frame";
+            packed.pop_back();
+            const auto first_difference = std::mismatch(packed.begin(), packed.end(), converted.begin());
+            EXPECT_TRUE(first_difference.first == packed.end())
+                << "first difference at byte " << (first_difference.first - packed.begin());
+
+            // The same rows padded and placed after an offset pack alike.
+            const std::size_t row = std::size_t{c.out_width} * 2, stride = row + 36, offset = 20;
+            std::vector<std::uint8_t> padded(offset + stride * c.out_height, 0x5A);
+            for (std::size_t y = 0; y < c.out_height; ++y) {
+                std::memcpy(&padded[offset + y * stride], &scaled[y * row], row);
+            }
+            wincam::Yuy2Frame strided{padded, c.out_width, c.out_height, offset, stride};
+            std::vector<std::uint8_t> from_padded(packed.size());
+            wincam::pack_nv12(strided, from_padded.data());
+            EXPECT_TRUE(from_padded == packed);
+        }
+    }
+}
+
+// YUY2 samples reach the section packed as NV12, from a real app sink whose
+// buffers may pad their rows; unusable YUY2 frames are dropped.
+TEST_F(WincamWriter, Yuy2SamplesArePackedIntoTheSlot) {
+    ASSERT_TRUE(gst::init());
+    CameraSection section;
+    FrameWriter writer(section.name());
+    const auto input = yuy2_picture("smpte", 642, 362);
+    const auto expected = run_frame(raw_caps("YUY2", 642, 362), input,
+                                    "videoconvert chroma-mode=none ! " + raw_caps("NV12", 642, 362));
+    write_bytes(writer, raw_caps("YUY2", 642, 362), input);
+    ASSERT_EQ(section.header()->frames_written, 1u);
+    ReadFrame frame;
+    ASSERT_EQ(testing::read_latest(section.header(), frame), ReadOutcome::frame);
+    EXPECT_EQ(frame.width, 642u);
+    EXPECT_EQ(frame.height, 362u);
+    EXPECT_TRUE(frame.bytes == expected);
+
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        long extra;
+    };
+    const Case dropped[] = {
+        {"odd width", 63, 32, 0}, {"odd height", 64, 31, 0}, {"too wide", 1922, 1080, 0},
+        {"one byte short", 64, 32, -1},
+    };
+    for (const auto& c : dropped) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = pattern(static_cast<std::size_t>(long{c.width} * c.height * 2 + c.extra), 4);
+        write_bytes(writer, raw_caps("YUY2", c.width, c.height), bytes);
+        EXPECT_EQ(section.header()->frames_written, 1u);
+    }
 }
 
 }  // namespace

@@ -240,9 +240,11 @@ TEST_F(VideoOutputTest, ConsoleHubHasNoPreviewBranch) {
     EXPECT_TRUE(watch->wait_count(1));
 }
 
-TEST_F(VideoOutputTest, WincamPipelineConvertsToNv12OfAtMostFullHd) {
+// The frame-section branch hands YUY2 frames of at most Full HD to its sink,
+// whose writer packs them as NV12 into the section.
+TEST_F(VideoOutputTest, WincamPipelineHandsYuy2OfAtMostFullHdToItsSink) {
     struct Case {
-        uint32_t width, height, nv12_width, nv12_height;
+        uint32_t width, height, sink_width, sink_height;
     };
     const Case cases[] = {{1920, 1080, 1920, 1080}, {2560, 720, 1920, 1080}, {640, 360, 640, 360}};
     for (const auto& c : cases) {
@@ -253,18 +255,22 @@ TEST_F(VideoOutputTest, WincamPipelineConvertsToNv12OfAtMostFullHd) {
         auto sink = gst::find_element((*output)->virtual_output->pipeline.get(), "wincam");
         ASSERT_TRUE(sink);
         ASSERT_TRUE(GST_IS_APP_SINK(sink.get()));
-        PadWatch nv12(sink.get(), "sink");
+        PadWatch watch(sink.get(), "sink");
         video::push_frame(**output, yuy2_frame(c.width, c.height, 81, 90, 240));
-        ASSERT_TRUE(nv12.wait_count(1));
-        const auto frame = nv12.last_frame();
-        ASSERT_EQ(frame.size(), size_t{c.nv12_width} * c.nv12_height * 3 / 2);
-        EXPECT_NEAR(frame[0], 81, 2);  // luma plane first, then U,V pairs
-        EXPECT_NEAR(frame[size_t{c.nv12_width} * c.nv12_height], 90, 2);
-        EXPECT_NEAR(frame[size_t{c.nv12_width} * c.nv12_height + 1], 240, 2);
+        ASSERT_TRUE(watch.wait_count(1));
+        const auto frame = watch.last_frame();
+        ASSERT_EQ(frame.size(), size_t{c.sink_width} * c.sink_height * 2);
+        EXPECT_NEAR(frame[0], 81, 2);  // Y0 U Y1 V
+        EXPECT_NEAR(frame[1], 90, 2);
+        EXPECT_NEAR(frame[3], 240, 2);
         gst::Ref<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
         gst::MiniRef<GstCaps> caps(gst_pad_get_current_caps(pad.get()));
         const GstStructure* s = gst_caps_get_structure(caps.get(), 0);
-        EXPECT_STREQ(gst_structure_get_string(s, "format"), "NV12");
+        EXPECT_STREQ(gst_structure_get_string(s, "format"), "YUY2");
+        int width = 0, height = 0;
+        EXPECT_TRUE(gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height));
+        EXPECT_EQ(width, static_cast<int>(c.sink_width));
+        EXPECT_EQ(height, static_cast<int>(c.sink_height));
     }
 }
 
