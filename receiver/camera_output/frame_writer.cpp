@@ -298,7 +298,8 @@ void write_sample(GstSample* sample, FrameWriter& writer) {
     MappedBuffer mapped(buffer);
     if (!mapped.ok()) return;
     // Compared as unsigned: a negative size counts as too large.
-    if (GstVideoInfo info; gst_video_info_from_caps(&info, caps) && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
+    if (GstVideoInfo info;
+        gst_video_info_from_caps(&info, caps) && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
         writer.write(yuy2_layout(buffer, info, mapped.bytes(), static_cast<std::uint32_t>(width),
                                  static_cast<std::uint32_t>(height)));
         return;

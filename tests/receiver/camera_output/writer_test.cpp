@@ -502,7 +502,8 @@ TEST_F(WincamWriter, PackedYuy2MatchesVideoconvertToNv12ByteForByte) {
             const auto converted = run_frame(in_caps, input,
                                              "videoscale ! videoconvert chroma-mode=none ! " +
                                                  raw_caps("NV12", c.out_width, c.out_height));
-            const auto scaled = run_frame(in_caps, input, "videoscale ! " + raw_caps("YUY2", c.out_width, c.out_height));
+            const auto scaled =
+                run_frame(in_caps, input, "videoscale ! " + raw_caps("YUY2", c.out_width, c.out_height));
             ASSERT_EQ(converted.size(), wincam::frame_bytes(c.out_width, c.out_height));
             ASSERT_EQ(scaled.size(), std::size_t{c.out_width} * c.out_height * 2);
 
