@@ -149,6 +149,11 @@ std::string_view flip_method(uint32_t rotation, bool mirror) {
 // 235 ms at 1080p30 on 8 cores, against 3 ms), and a single thread decodes
 // a 1080p frame about 40% slower.
 //
+// The conversion to YUY2 at the end splits each frame's rows among four
+// threads: alone it took 1.1 to 1.3 ms of a 1080p frame, the largest part
+// the receiver adds to decoding. Each thread converts whole rows as one
+// would (the same bytes as one thread, checked on 1080p noise).
+//
 // A hardware decoder may hand out frames in GPU memory (VAMemory, a
 // VASurface) that videoconvert and videoflip cannot read; caps without a
 // memory feature mean system memory, so the filter after it makes it map
@@ -157,7 +162,8 @@ std::string decoder_description(const DecoderElements& elements, std::string_vie
     const bool software = elements.decoder.starts_with("avdec_");
     return "appsrc name=src is-live=true format=time ! " + elements.parser + " ! " + elements.decoder +
            (software ? "" : " ! video/x-raw") + " ! videoconvert ! videoflip method=" + std::string(flip) +
-           " ! videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false max-buffers=2 drop=true";
+           " ! videoscale add-borders=true ! videoconvert n-threads=4 ! appsink name=sink sync=false max-buffers=2 "
+           "drop=true";
 }
 
 Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoOutput> output, bool hw_decode) {
