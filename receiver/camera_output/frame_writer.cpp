@@ -2,6 +2,7 @@
 // the shared frame section, or packs YUY2 frames into it as NV12.
 #include "core/log.hpp"
 #include "receiver/camera_output/wincam.hpp"
+#include "receiver/media/gst.hpp"
 
 #include <gst/video/video.h>
 
@@ -124,23 +125,6 @@ Nv12Frame buffer_layout(GstBuffer* buffer, GstCaps* caps, std::span<const std::u
         frame.chroma_offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
         frame.chroma_stride = stride(GST_VIDEO_INFO_PLANE_STRIDE(&info, 1));
     }
-    return frame;
-}
-
-// The rows of a YUY2 buffer: its video meta when it carries one, else the
-// default layout of its caps, else packed rows.
-Yuy2Frame yuy2_layout(GstBuffer* buffer, const GstVideoInfo& info, std::span<const std::uint8_t> bytes,
-                      std::uint32_t width, std::uint32_t height) {
-    Yuy2Frame frame = Yuy2Frame::packed(bytes, width, height);
-    auto stride = [](gint s) { return s > 0 ? static_cast<std::size_t>(s) : std::size_t{0}; };
-    if (const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
-        meta && meta->format == GST_VIDEO_FORMAT_YUY2 && meta->n_planes >= 1) {
-        frame.offset = meta->offset[0];
-        frame.stride = stride(meta->stride[0]);
-        return frame;
-    }
-    frame.offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
-    frame.stride = stride(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
     return frame;
 }
 
@@ -295,15 +279,21 @@ void write_sample(GstSample* sample, FrameWriter& writer) {
     if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height)) {
         return;
     }
+    // YUY2 is read by the rows its buffer really has (video meta, else the
+    // caps' default layout).
+    if (GstVideoInfo info;
+        gst_video_info_from_caps(&info, caps) && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
+        const gst::PictureMap picture(buffer, info);
+        if (!picture.ok()) return;
+        Yuy2Frame frame = Yuy2Frame::packed(picture.rows(), static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height));
+        frame.stride = picture.stride();
+        writer.write(frame);
+        return;
+    }
     MappedBuffer mapped(buffer);
     if (!mapped.ok()) return;
     // Compared as unsigned: a negative size counts as too large.
-    if (GstVideoInfo info;
-        gst_video_info_from_caps(&info, caps) && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
-        writer.write(yuy2_layout(buffer, info, mapped.bytes(), static_cast<std::uint32_t>(width),
-                                 static_cast<std::uint32_t>(height)));
-        return;
-    }
     writer.write(buffer_layout(buffer, caps, mapped.bytes(), static_cast<std::uint32_t>(width),
                                static_cast<std::uint32_t>(height)));
 }
