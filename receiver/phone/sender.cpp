@@ -9,12 +9,6 @@
 #include <thread>
 
 namespace vantorel {
-
-struct SenderAccess {
-    static bool post(const std::shared_ptr<Session>& session, Session::Pending pending);
-    static void drain(std::shared_ptr<Session> session);
-};
-
 namespace {
 
 const log::ModuleLogger logger{"vantorel_receiver::session"};
@@ -36,27 +30,28 @@ unsigned fields_of(const Configure& c) {
     return fields;
 }
 
-// False when the frame could not go.
-bool send(Session& session, const Session::Pending& pending) {
-    if (!pending.configure) return static_cast<bool>(session::request_keyframe(session));
-    auto sent = session::send_configure(session, *pending.configure);
+// One waiting frame: a Configure, or a keyframe request without one. False
+// when it could not go.
+bool send(Session& session, const std::optional<Configure>& configure) {
+    if (!configure) return static_cast<bool>(session::request_keyframe(session));
+    auto sent = session::send_configure(session, *configure);
     if (!sent) logger()->warn("could not send settings to the phone: {}", sent.error().chain().front());
     return static_cast<bool>(sent);
 }
 
 }  // namespace
 
-bool SenderAccess::post(const std::shared_ptr<Session>& session, Session::Pending pending) {
+bool Session::post(const std::shared_ptr<Session>& session, Pending pending) {
     bool start_sender = false;
     {
         std::lock_guard lock(session->outbox_mutex_);
         auto& queue = session->outbox_;
         if (pending.configure) {
             const unsigned fields = fields_of(*pending.configure);
-            std::erase_if(queue, [&](const Session::Pending& waiting) {
+            std::erase_if(queue, [&](const Pending& waiting) {
                 return waiting.configure && fields_of(*waiting.configure) == fields;
             });
-        } else if (std::any_of(queue.begin(), queue.end(), [](const Session::Pending& waiting) { return !waiting.configure; })) {
+        } else if (std::any_of(queue.begin(), queue.end(), [](const Pending& waiting) { return !waiting.configure; })) {
             return true;  // a keyframe request already waits
         }
         if (queue.size() >= session::kMaxPendingSends) return false;
@@ -66,7 +61,7 @@ bool SenderAccess::post(const std::shared_ptr<Session>& session, Session::Pendin
     if (!start_sender) return true;
 
     senders_running.fetch_add(1);
-    auto thread = threads::try_start(&SenderAccess::drain, session);
+    auto thread = threads::try_start(&Session::drain, session);
     if (thread) {
         thread->detach();
         return true;
@@ -79,9 +74,9 @@ bool SenderAccess::post(const std::shared_ptr<Session>& session, Session::Pendin
     return false;
 }
 
-void SenderAccess::drain(std::shared_ptr<Session> session) {
+void Session::drain(std::shared_ptr<Session> session) {
     for (;;) {
-        std::optional<Session::Pending> next;
+        std::optional<Pending> next;
         {
             std::lock_guard lock(session->outbox_mutex_);
             if (session->outbox_.empty()) {
@@ -91,7 +86,7 @@ void SenderAccess::drain(std::shared_ptr<Session> session) {
             next = std::move(session->outbox_.front());
             session->outbox_.pop_front();
         }
-        if (!send(*session, *next)) {
+        if (!send(*session, next->configure)) {
             // The connection is broken or shut down: what waits would fail
             // the same way.
             std::lock_guard lock(session->outbox_mutex_);
@@ -106,11 +101,11 @@ void SenderAccess::drain(std::shared_ptr<Session> session) {
 namespace session {
 
 bool post_configure(const std::shared_ptr<Session>& session, Configure configure) {
-    return SenderAccess::post(session, Session::Pending{MessageType::configure, std::move(configure)});
+    return Session::post(session, Session::Pending{MessageType::configure, std::move(configure)});
 }
 
 bool post_keyframe_request(const std::shared_ptr<Session>& session) {
-    return SenderAccess::post(session, Session::Pending{MessageType::request_keyframe, std::nullopt});
+    return Session::post(session, Session::Pending{MessageType::request_keyframe, std::nullopt});
 }
 
 bool wait_senders_ended(Session::Clock::time_point deadline) {

@@ -35,6 +35,13 @@ struct SessionState {
     std::optional<double> rtt_ms;  // the last round trip
 };
 
+class Session;
+namespace session {
+// The session's sender, below.
+bool post_configure(const std::shared_ptr<Session>& session, Configure configure);
+bool post_keyframe_request(const std::shared_ptr<Session>& session);
+}  // namespace session
+
 // One connection with one phone, shared by the thread that runs it, the
 // heartbeat, the current-session slot and its sender. The writing socket
 // closes when the last of them lets go.
@@ -97,15 +104,19 @@ public:
     }
     SessionState stored() const;
 
+private:
+    friend bool session::post_configure(const std::shared_ptr<Session>& session, Configure configure);
+    friend bool session::post_keyframe_request(const std::shared_ptr<Session>& session);
+
     // A frame waiting for the session's sender: a Configure, or else a
     // keyframe request.
     struct Pending {
         MessageType type;
         std::optional<Configure> configure;
     };
-
-private:
-    friend struct SenderAccess;
+    static bool post(const std::shared_ptr<Session>& session, Pending pending);
+    // The sender thread's body.
+    static void drain(std::shared_ptr<Session> session);
 
     Status finish_write(Status written);
 
