@@ -2,6 +2,7 @@
 
 #include "tests/support/child_output.hpp"
 #include "tests/support/namespaces.hpp"
+#include "tests/support/process.hpp"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -67,26 +68,18 @@ std::string run_ip(const std::vector<std::string>& args) {
     for (const auto& a : args) command += " " + a;
     const char* ip = find_ip();
     if (ip == nullptr) return command + ": iproute2's ip is not installed";
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return command + ": " + os_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<char*> argv{const_cast<char*>(ip)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, ip, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return command + ": starting it: " + std::strerror(rc);
+    std::vector<std::string> argv{ip};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+        Process process(argv);
+        const auto code = process.wait_exit(std::chrono::seconds(30));
+        if (code == 0) return {};
+        std::string output;
+        for (const auto& line : process.lines()) output += line + "\n";
+        return command + " failed" + (code ? "" : " (ran out of time)") + ": " + output + process.error_text();
+    } catch (const std::exception& e) {
+        return command + ": " + e.what();
     }
-    const ChildEnd end = collect_child(pid, out[0], std::chrono::seconds(30));
-    if (!end.timed_out && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) return {};
-    return command + " failed" + (end.timed_out ? " (ran out of time)" : "") + ": " + end.output;
 }
 
 }  // namespace
