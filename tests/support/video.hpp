@@ -77,7 +77,13 @@ public:
         auto sink = element_by_factory(output.pipeline.get(), "fakesink");
         return std::make_unique<PadWatch>(sink.get(), "sink", std::move(classify));
     }
-    ~PadWatch() { gst_pad_remove_probe(pad_.get(), probe_); }
+    // GStreamer orders the probe's last call before the removal with its own
+    // locks, which the thread checker cannot see; taking the record's lock
+    // here (every access of a call happens under it) makes that order plain.
+    ~PadWatch() {
+        gst_pad_remove_probe(pad_.get(), probe_);
+        std::lock_guard lock(record_->mutex);
+    }
     PadWatch(const PadWatch&) = delete;
     PadWatch& operator=(const PadWatch&) = delete;
 
@@ -139,8 +145,8 @@ private:
                 r.arrivals.push_back({Clock::now(), 0});
                 r.pts.push_back(GST_BUFFER_PTS(buffer));
                 r.delta.push_back(GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
+                r.changed.notify_all();
             }
-            r.changed.notify_all();
             return GST_PAD_PROBE_OK;
         }
         GstMapInfo map;
@@ -153,9 +159,9 @@ private:
                 r.pts.push_back(GST_BUFFER_PTS(buffer));
                 r.delta.push_back(GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
                 r.last.assign(bytes.begin(), bytes.end());
+                r.changed.notify_all();
             }
             gst_buffer_unmap(buffer, &map);
-            r.changed.notify_all();
         }
         return GST_PAD_PROBE_OK;
     }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vantorel {
@@ -30,26 +32,40 @@ struct Pushed {
 };
 
 // Everything that leaves one app source, in order. The buffers stop here:
-// the muxer would otherwise hold the sound back until video comes.
+// the muxer would otherwise hold the sound back until video comes. The log
+// is shared with the probe, so a call still running as the log goes never
+// touches freed memory.
 class BufferLog {
 public:
-    explicit BufferLog(GstElement* appsrc) : pad_(gst_element_get_static_pad(appsrc, "src")) {
-        probe_ = gst_pad_add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &BufferLog::on_buffer, this, nullptr);
+    explicit BufferLog(GstElement* appsrc)
+        : log_(std::make_shared<Log>()), pad_(gst_element_get_static_pad(appsrc, "src")) {
+        probe_ = gst::add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &BufferLog::on_buffer, log_);
     }
-    ~BufferLog() { gst_pad_remove_probe(pad_.get(), probe_); }
+    // The lock shows the thread checker the order GStreamer's own locks give
+    // between the probe's last call and its removal.
+    ~BufferLog() {
+        gst_pad_remove_probe(pad_.get(), probe_);
+        std::lock_guard lock(log_->mutex);
+    }
     BufferLog(const BufferLog&) = delete;
     BufferLog& operator=(const BufferLog&) = delete;
 
     // Waits until count buffers went through (generous limit: loaded CI).
     std::vector<Pushed> wait_for(size_t count) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_.size() >= count; });
-        return seen_;
+        std::unique_lock lock(log_->mutex);
+        log_->cv.wait_for(lock, std::chrono::seconds(30), [&] { return log_->seen.size() >= count; });
+        return log_->seen;
     }
 
 private:
+    struct Log {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<Pushed> seen;
+    };
+
     static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* self = static_cast<BufferLog*>(data);
+        Log& log = **static_cast<std::shared_ptr<Log>*>(data);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         Pushed p{GST_BUFFER_PTS(buffer), GST_BUFFER_DTS(buffer), GST_BUFFER_DURATION(buffer),
                  gst_buffer_get_size(buffer), GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT), true};
@@ -58,17 +74,15 @@ private:
             for (gsize i = 0; i < map.size && p.zeros; ++i) p.zeros = map.data[i] == 0;
             gst_buffer_unmap(buffer, &map);
         }
-        std::lock_guard lock(self->mutex_);
-        self->seen_.push_back(p);
-        self->cv_.notify_all();
+        std::lock_guard lock(log.mutex);
+        log.seen.push_back(p);
+        log.cv.notify_all();
         return GST_PAD_PROBE_DROP;
     }
 
+    std::shared_ptr<Log> log_;
     gst::Ref<GstPad> pad_;
     gulong probe_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Pushed> seen_;
 };
 
 GstElement* video_source(Recorder& r) { return r.recording->src.get(); }
@@ -232,13 +246,14 @@ TEST(RecordingAudio, TimestampJumpsQueueNoSilence) {
 }
 
 // Holds every buffer on its way into the file until opened: a disk that
-// cannot keep up. Opens when it goes, so no pipeline stays blocked in it.
+// cannot keep up. Opens when it goes, so no pipeline stays blocked in it; a
+// call still waiting then wakes on a gate the probe shares.
 class StalledFile {
 public:
-    explicit StalledFile(GstElement* pipeline) {
+    explicit StalledFile(GstElement* pipeline) : gate_(std::make_shared<Gate>()) {
         auto file = gst::find_element(pipeline, "file");
         pad_.reset(gst_element_get_static_pad(file.get(), "sink"));
-        probe_ = gst_pad_add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &StalledFile::on_buffer, this, nullptr);
+        probe_ = gst::add_probe(pad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &StalledFile::on_buffer, gate_);
     }
     ~StalledFile() {
         open();
@@ -248,24 +263,28 @@ public:
     StalledFile& operator=(const StalledFile&) = delete;
 
     void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+        gate_->cv.notify_all();
     }
 
 private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+
     static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo*, gpointer data) {
-        auto* self = static_cast<StalledFile*>(data);
-        std::unique_lock lock(self->mutex_);
-        self->cv_.wait(lock, [&] { return self->open_; });
+        Gate& gate = **static_cast<std::shared_ptr<Gate>*>(data);
+        std::unique_lock lock(gate.mutex);
+        gate.cv.wait(lock, [&] { return gate.open; });
         return GST_PAD_PROBE_OK;
     }
 
+    std::shared_ptr<Gate> gate_;
     gst::Ref<GstPad> pad_;
     gulong probe_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
 };
 
 struct Backlog {
