@@ -12,3 +12,8 @@ endif()
 if(VANTOREL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The windowed program: Dear ImGui (static, with the GLFW and OpenGL 3
+# back-ends and the FreeType builder), GLFW (X11) and OpenGL.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+find_package(OpenGL REQUIRED)

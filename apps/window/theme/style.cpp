@@ -1,0 +1,1 @@
+#include "apps/window/theme/style.hpp"
