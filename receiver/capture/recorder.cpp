@@ -295,6 +295,22 @@ std::optional<std::string> take_notice(Recorder& recorder) {
     return out;
 }
 
+bool wait_finished(Recorder& recorder, std::chrono::steady_clock::time_point deadline) {
+    // Waited on outside the lock, so a stop racing with the end of the
+    // program can still hand its finisher over; then put back for
+    // take_finished.
+    std::vector<Recorder::Finisher> waiting;
+    {
+        std::lock_guard lock(recorder.finishers_mutex);
+        waiting.swap(recorder.finishers);
+    }
+    bool all = true;
+    for (auto& f : waiting) all = f.saved.wait_until(deadline) == std::future_status::ready && all;
+    std::lock_guard lock(recorder.finishers_mutex);
+    for (auto& f : waiting) recorder.finishers.push_back(std::move(f));
+    return all;
+}
+
 std::vector<fs::path> take_finished(Recorder& recorder) {
     std::vector<fs::path> saved;
     std::lock_guard lock(recorder.finishers_mutex);

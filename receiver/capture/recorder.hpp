@@ -145,6 +145,10 @@ std::optional<RecorderStatus> status(Recorder& recorder);
 // The pending notice for the window, cleared by taking it.
 std::optional<std::string> take_notice(Recorder& recorder);
 
+// Waits until every recording being finished is complete, or the deadline;
+// true when all are. For the end of the program.
+bool wait_finished(Recorder& recorder, std::chrono::steady_clock::time_point deadline);
+
 // The paths of the recordings completed since the last call.
 std::vector<std::filesystem::path> take_finished(Recorder& recorder);
 

@@ -1,0 +1,35 @@
+#include "apps/window/shell/health.hpp"
+
+namespace vantorel::health {
+
+void record(HealthHistory& history, std::chrono::steady_clock::time_point now,
+            const std::optional<SessionInfo>& session) {
+    if (!session) {
+        history.samples.clear();
+        history.reference.reset();
+        return;
+    }
+    const uint64_t frames = session->frames_decoded;
+    const uint64_t bytes = session->video_bytes;
+    if (!history.reference) {
+        history.reference = HealthHistory::Reference{now, frames, bytes};
+    } else if (frames < history.reference->frames || bytes < history.reference->bytes) {
+        // The counters started again: a new session. The next frame sets a
+        // new reference rather than a negative rate.
+        history.reference.reset();
+    } else if (now >= history.reference->at && now - history.reference->at >= std::chrono::seconds(1)) {
+        const double seconds = std::chrono::duration<double>(now - history.reference->at).count();
+        history.samples.push_back(HealthSample{
+            session->rtt_ms, now, static_cast<double>(frames - history.reference->frames) / seconds,
+            static_cast<double>(bytes - history.reference->bytes) * 8.0 / seconds / 1'000'000.0});
+        history.reference = HealthHistory::Reference{now, frames, bytes};
+    }
+    // A sample exactly a minute old stays; one from the future counts as new.
+    while (!history.samples.empty()) {
+        const auto taken = history.samples.front().taken_at;
+        if (taken >= now || now - taken <= kKeep) break;
+        history.samples.pop_front();
+    }
+}
+
+}  // namespace vantorel::health
