@@ -124,8 +124,6 @@ private:
     void draw_focus_ring();
 
     TextureStore* textures_;
-    bool tab_pressed_ = false;
-    std::function<std::optional<ImRect>()> focused_rect_;
     uint32_t window_changes_seen_ = 0;  // main_window.changes when made
     std::function<std::chrono::steady_clock::time_point()> now_;
 };

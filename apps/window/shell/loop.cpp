@@ -3,6 +3,7 @@
 #include "apps/window/shell/gl_textures.hpp"
 #include "apps/window/shell/logo.hpp"
 #include "apps/window/shell/run.hpp"
+#include "apps/window/theme/focus.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "core/log.hpp"
 
@@ -213,6 +214,7 @@ Status run_loop(const LoopOptions& options) {
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        theme::focus_begin_frame(io);
         ImGui::NewFrame();
         app.update();
         ImGui::Render();

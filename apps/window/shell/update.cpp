@@ -6,6 +6,7 @@
 #include "apps/window/main/screens.hpp"
 #include "apps/window/shell/app.hpp"
 #include "apps/window/shell/guards.hpp"
+#include "apps/window/theme/focus.hpp"
 #include "apps/window/theme/fonts.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "core/log.hpp"
@@ -91,7 +92,7 @@ void ReceiverApp::update() {
     }
     // 9. The focus ring follows the last Tab or pointer press.
     const ImGuiIO& io = ImGui::GetIO();
-    if (tab_pressed_) focus_ring = true;
+    if (theme::focus_tab_pressed()) focus_ring = true;
     for (int button = 0; button < 5; ++button) {
         if (io.MouseClicked[button]) focus_ring = false;
     }
@@ -101,7 +102,8 @@ void ReceiverApp::update() {
     if (settings_open) show_settings_window(status);
     // 14. First-run guide.
     if (guide_open) show_guide(status);
-    // 15. Focus ring.
+    // 15. Focus ring, where this frame's Tab moved the focus.
+    theme::focus_end_frame();
     if (focus_ring) draw_focus_ring();
 }
 
@@ -272,7 +274,7 @@ void ReceiverApp::show_guide(const EngineStatus& status) {
 }
 
 void ReceiverApp::draw_focus_ring() {
-    const std::optional<ImRect> rect = focused_rect_ ? focused_rect_() : std::nullopt;
+    const std::optional<ImRect> rect = theme::focused_rect();
     if (!rect) return;
     ImDrawList* layer = ImGui::GetForegroundDrawList();
     const ImVec2 display = ImGui::GetIO().DisplaySize;

@@ -49,6 +49,8 @@ void focus_begin_frame(ImGuiIO& io) {
     io.KeysDown[tab] = false;
 }
 
+bool focus_tab_pressed() { return state().pending_tab != 0; }
+
 FocusInput focus_item(ImGuiID id, const ImRect& rect, FocusKind kind) {
     State& s = state();
     start_chain_if_new_frame(s);

@@ -24,6 +24,9 @@ struct FocusInput {
 
 // Before ImGui::NewFrame: takes this frame's Tab press out of io.
 void focus_begin_frame(ImGuiIO& io);
+// Between focus_begin_frame and focus_end_frame: Tab or Shift+Tab was
+// pressed this frame.
+bool focus_tab_pressed();
 // After the frame's widgets (before Render): moves the focus for Tab.
 void focus_end_frame();
 

@@ -2,6 +2,7 @@
 // when it hides the window, when it saves, against an engine without
 // threads (and one against the phone simulator).
 #include "apps/window/shell/app.hpp"
+#include "apps/window/theme/focus.hpp"
 #include "receiver/media/effects.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/isolated.hpp"
@@ -24,6 +25,7 @@ using testing::FakeTextures;
 using testing::FakeViewport;
 
 constexpr int kEscapeKey = 256;
+constexpr int kTabKey = 257;
 
 // One Dear ImGui context and one application object, frames run by hand.
 class AppFrames : public ::testing::Test {
@@ -35,6 +37,7 @@ protected:
         io.DisplaySize = ImVec2(1280, 800);
         io.DeltaTime = 1.0f / 60;
         io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
+        io.KeyMap[ImGuiKey_Tab] = kTabKey;
     }
     ~AppFrames() override {
         app.reset();
@@ -63,6 +66,7 @@ protected:
     }
 
     void frame() {
+        theme::focus_begin_frame(ImGui::GetIO());
         ImGui::NewFrame();
         app->update();
         ImGui::Render();
@@ -318,6 +322,39 @@ TEST_F(AppFrames, DismissingTheGuideSavesOnboardedOnlyTheFirstTime) {
     EXPECT_FALSE(app->guide_open);
     EXPECT_EQ(app->guide_page, 0u);
     EXPECT_EQ(settings_version(app->engine), after_first);
+}
+
+TEST_F(AppFrames, TabShowsTheFocusRingAndAPointerPressHidesIt) {
+    Settings s = folders.settings();
+    s.onboarded = true;
+    make(s);
+    ImGuiIO& io = ImGui::GetIO();
+    const auto press = [&](int key, bool shift = false) {
+        io.KeyShift = shift;
+        io.KeysDown[key] = true;
+        frame();
+        io.KeysDown[key] = false;
+        io.KeyShift = false;
+        frame();
+    };
+    frame();
+    EXPECT_FALSE(app->focus_ring);
+    press(kTabKey);
+    EXPECT_TRUE(app->focus_ring);
+    frame();
+    EXPECT_TRUE(app->focus_ring) << "the ring stays until a pointer press";
+    io.MouseDown[1] = true;
+    frame();
+    io.MouseDown[1] = false;
+    frame();
+    EXPECT_FALSE(app->focus_ring);
+    press(kTabKey, true);
+    EXPECT_TRUE(app->focus_ring) << "Shift+Tab shows it too";
+    // Tab and a press in one frame: hidden.
+    io.KeysDown[kTabKey] = true;
+    io.MouseDown[0] = true;
+    frame();
+    EXPECT_FALSE(app->focus_ring);
 }
 
 // Against the phone simulator through a real engine: every new preview
