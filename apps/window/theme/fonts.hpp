@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include <span>
+
 namespace vantorel::theme {
 
 enum class Family { proportional, semibold, monospace };
@@ -19,5 +21,27 @@ Status load_fonts(ImGuiIO& io);
 
 // The bake of (family, px), or nullptr when that size was never baked.
 ImFont* font(Family family, float px);
+
+// The sizes baked for a family, smallest first.
+std::span<const float> baked_sizes(Family family);
+
+// Semibold 11.5 px with 0.6 px of extra space after every glyph: section
+// headers.
+ImFont* section_header_font();
+
+// What widgets call: the bake of (family, px); for a size that was never
+// baked it reports the miss to the handler (tests fail on it) and falls back
+// to the nearest baked size of the family, so a release build still draws.
+ImFont* require_font(Family family, float px);
+using MissingFontHandler = void (*)(Family family, float px);
+void set_missing_font_handler(MissingFontHandler handler);
+
+// The named text styles of the toolkit's own widgets.
+enum class TextStyle { small, body, button, heading, monospace };
+struct FontSpec {
+    Family family;
+    float px;
+};
+FontSpec text_style(TextStyle style);
 
 }  // namespace vantorel::theme
