@@ -137,6 +137,20 @@ TEST_F(ThemeFonts, UnbakedSizeIsNull) {
     EXPECT_EQ(theme::font(Family::semibold, 10), nullptr);
 }
 
+std::vector<float> g_missing_sizes;
+void note_missing(Family, float px) { g_missing_sizes.push_back(px); }
+
+TEST_F(ThemeFonts, RequireFontReportsAnUnbakedSizeAndFallsBackToTheNearest) {
+    g_missing_sizes.clear();
+    theme::set_missing_font_handler(&note_missing);
+    EXPECT_EQ(theme::require_font(Family::proportional, 14), theme::font(Family::proportional, 14));
+    EXPECT_TRUE(g_missing_sizes.empty());
+    EXPECT_EQ(theme::require_font(Family::proportional, 15), theme::font(Family::proportional, 14));
+    EXPECT_EQ(theme::require_font(Family::monospace, 40), theme::font(Family::monospace, 13));
+    EXPECT_EQ(g_missing_sizes, (std::vector<float>{15, 40}));
+    theme::set_missing_font_handler(nullptr);
+}
+
 TEST_F(ThemeFonts, DefaultIsProportional14AndFamiliesDiffer) {
     EXPECT_EQ(ImGui::GetIO().FontDefault, theme::font(Family::proportional, 14));
     // Regular and semibold are different faces: the same text is wider in semibold.
