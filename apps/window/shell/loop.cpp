@@ -216,7 +216,11 @@ Status run_loop(const LoopOptions& options) {
         ImGui_ImplGlfw_NewFrame();
         theme::focus_begin_frame(io);
         ImGui::NewFrame();
-        app.update();
+        if (options.content) {
+            options.content();
+        } else {
+            app.update();
+        }
         ImGui::Render();
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);

@@ -20,6 +20,9 @@ struct LoopOptions {
     std::function<Engine(Settings)> start_engine;  // empty: engine::start
     // Called on the main thread once the application object exists.
     std::function<void(ReceiverApp&)> on_start;
+    // When set, each frame draws this instead of the application's screens
+    // (the theme's widget gallery).
+    std::function<void()> content;
     // Called after each drawn frame, before the swap (the back buffer still
     // holds the frame); false ends the loop.
     std::function<bool(ReceiverApp&, GLFWwindow*)> after_frame;

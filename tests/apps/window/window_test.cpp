@@ -1,7 +1,9 @@
 // The real window under Xvfb with Mesa: what the panels look like on
 // screen, at the first size and after a resize, and showing and hiding from
 // another thread. Screenshots are kept as test artefacts.
+#include "apps/window/shell/guards.hpp"
 #include "apps/window/shell/loop.hpp"
+#include "apps/window/theme/widgets.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/platform_env.hpp"
 #include "tests/support/ui/screenshot.hpp"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace vantorel {
@@ -128,6 +132,106 @@ TEST_F(ShellWindow, AToggleFromAnotherThreadUnmapsAndMapsTheWindow) {
     EXPECT_FALSE(flag_while_hidden);
     EXPECT_EQ(frames_hidden_end, frames_hidden_start) << "no frame is drawn while hidden";
     EXPECT_TRUE(shown_again) << "the second toggle maps the window again";
+}
+
+// Every widget of the theme in one window, kept as a picture a person can
+// look at; the widgets' own tests check them piece by piece.
+void gallery() {
+    using namespace theme;
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    ui::StyleColor fill(ImGuiCol_WindowBg, u32(SURFACE_PANEL));
+    ui::StyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(24, 24));
+    ui::Window window("##gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    if (!window) return;
+    const auto now = std::chrono::steady_clock::now();
+    ImGui::Columns(3, "##columns", false);
+    section_header("Text and rows");
+    label(semibold("Semibold body text"));
+    label(StyledText{"Heading", Family::semibold, 18.0f});
+    label(StyledText{"Secondary — “quoted” … › · ×", Family::proportional, 14.0f, TEXT_SECONDARY});
+    stat_row("Round trip", "12 ms", "Time for a message to the phone and back");
+    label_with_value("Resolution", "1920 × 1080");
+    status_line(GOOD, "Connected to Desk Phone");
+    text_then_dot(WARN, "Connecting");
+    divider();
+    section_header("Buttons");
+    (void)button("Start virtual camera");
+    ImGui::SameLine();
+    (void)icon_button(IconKind::Gear, "Settings");
+    (void)chip_toggle(IconKind::Mirror, "Mirror", true, true);
+    ImGui::SameLine();
+    (void)chip_toggle(IconKind::Light, "Light", false, true);
+    ImGui::SameLine();
+    (void)chip_toggle(IconKind::MicOff, "Mic", false, false);
+
+    ImGui::NextColumn();
+    section_header("Values");
+    static double zoom = 2.5;
+    (void)value_slider(zoom, 1.0, 10.0, 0.1, "Zoom");
+    slider_end_labels("1×", "10×");
+    static double empty = 0;
+    (void)value_slider(empty, 0, 0, 1, "Empty range");
+    (void)toggle_switch(true, "Stabilization");
+    ImGui::SameLine();
+    (void)toggle_switch(false, "Torch");
+    static const std::vector<std::string> tabs{"Video", "Picture", "Effects"};
+    (void)segmented_control("tabs", tabs, 1, SURFACE_PANEL, false);
+    static const std::vector<std::string> fps{"24", "30", "60"};
+    (void)segmented_control("fps", fps, 2, SURFACE_WINDOW, true);
+    section_header("Chart");
+    std::vector<ChartSample> samples;
+    for (int i = 0; i < 60; ++i) {
+        const double v = 28 + 4 * std::sin(i / 5.0);
+        samples.push_back({now - std::chrono::seconds(59 - i), i == 20 ? std::nullopt : std::optional<double>(v)});
+    }
+    sparkline("Frame rate", "30 fps", samples, "fps", 0, now);
+    sparkline("Round trip", std::nullopt, {}, "ms", 0, now);
+
+    ImGui::NextColumn();
+    section_header("Icons");
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const IconKind kinds[] = {IconKind::Gear, IconKind::ChevronDown, IconKind::Mirror, IconKind::Light,
+                              IconKind::Camera, IconKind::Play,        IconKind::Mic,    IconKind::MicOff,
+                              IconKind::Plus};
+    float x = at.x;
+    for (IconKind k : kinds) {
+        draw_icon(draw, ImVec2(x, at.y), 24, k, u32(TEXT));
+        draw_icon(draw, ImVec2(x, at.y + 32), 18, k, u32(ACCENT));
+        x += 32;
+    }
+    ImGui::Dummy(ImVec2(x - at.x, 60));
+    section_header("Badges");
+    const ImVec2 b = ImGui::GetCursorScreenPos();
+    draw->AddRectFilled(b, ImVec2(b.x + 300, b.y + 120), IM_COL32(60, 90, 120, 255), 8);
+    overlay_badge(draw, ImVec2(b.x + 8, b.y + 8), Align::start, Align::start, BAD, "LIVE", {Family::semibold, 12});
+    overlay_badge(draw, ImVec2(b.x + 292, b.y + 112), Align::end, Align::end, std::nullopt, "1280 × 720 · 30 fps",
+                  {Family::proportional, 12});
+    ImGui::Dummy(ImVec2(300, 120));
+    ImGui::Columns(1);
+}
+
+TEST_F(ShellWindow, WidgetGalleryPicture) {
+    options.content = gallery;
+    int frames = 0;
+    std::optional<Screenshot> shot;
+    options.after_frame = [&](ReceiverApp&, GLFWwindow*) {
+        // Past the switch's first frames, so it rests where it ends.
+        if (++frames == 20) shot = testing::read_back_buffer();
+        return frames < 20;
+    };
+    ASSERT_TRUE(shell::run_loop(options));
+    ASSERT_TRUE(shot);
+    const auto path = testing::save_artefact(*shot, "widget-gallery");
+    std::printf("gallery: %s\n", path.c_str());
+    // Something of the accent was drawn (the slider, the chip that is on).
+    size_t accent = 0;
+    for (uint32_t y = 0; y < shot->height; ++y) {
+        for (uint32_t x = 0; x < shot->width; ++x) accent += shot->at(x, y) == Pixel{255, 200, 0};
+    }
+    EXPECT_GT(accent, 500u);
 }
 
 }  // namespace
