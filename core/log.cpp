@@ -4,7 +4,9 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace vantorel::log {
 namespace {
@@ -14,7 +16,8 @@ spdlog::sink_ptr g_sink;
 
 void init_locked() {
     if (g_sink) return;
-    g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
+        color_mode(std::getenv("VANTOREL_LOG_STYLE"), std::getenv("NO_COLOR")));
     // The registry hands its formatter to every logger it initialises, so the
     // pattern is set there rather than on the sink alone.
     spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(
@@ -26,6 +29,14 @@ void init_locked() {
 }
 
 }  // namespace
+
+spdlog::color_mode color_mode(const char* style, const char* no_color) {
+    const std::string_view chosen = style != nullptr ? style : "";
+    if (chosen == "always") return spdlog::color_mode::always;
+    if (chosen == "never") return spdlog::color_mode::never;
+    if (no_color != nullptr && *no_color != '\0') return spdlog::color_mode::never;
+    return spdlog::color_mode::automatic;
+}
 
 void init() {
     std::lock_guard lock(g_mutex);

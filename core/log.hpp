@@ -1,6 +1,9 @@
 // Logging: one named spdlog logger per module ("vantorel_receiver::session"),
 // all writing to one shared stderr sink. Levels come from SPDLOG_LEVEL
 // ("debug", or "info,vantorel_receiver::session=debug"); the default is info.
+// Colour comes from VANTOREL_LOG_STYLE ("always", "never", or "auto": colour
+// only when standard error is a terminal) and NO_COLOR, so logs piped into a
+// file or another program carry no colour codes.
 //
 // Peer text (phone names, error messages) is passed as an argument, never as
 // the format string, and goes through text::escape_control first.
@@ -14,7 +17,14 @@
 
 namespace vantorel::log {
 
-// Sets up the sink and reads SPDLOG_LEVEL once; later calls do nothing.
+// Whether records get colour, from the values of VANTOREL_LOG_STYLE and
+// NO_COLOR (nullptr when unset): "always" colours even with NO_COLOR set,
+// "never" never does; otherwise a non-empty NO_COLOR turns colour off and
+// anything else leaves it to whether standard error is a terminal.
+spdlog::color_mode color_mode(const char* style, const char* no_color);
+
+// Sets up the sink and reads SPDLOG_LEVEL and the colour variables once;
+// later calls do nothing.
 // get() calls it, so a program only needs it to apply levels early.
 void init();
 

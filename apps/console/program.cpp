@@ -9,48 +9,23 @@
 #include "receiver/camera_output/wincam.hpp"
 #include "receiver/media/effects.hpp"
 #include "receiver/media/gst.hpp"
+#include "receiver/media/gst_environment.hpp"
 #include "receiver/media/idle.hpp"
 #include "receiver/media/output.hpp"
 #include "receiver/phone/discovery.hpp"
 #include "receiver/phone/session.hpp"
 #include "receiver/phone/session_loop.hpp"
-#include "receiver/settings/settings.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
 namespace vantorel {
 namespace {
 
-namespace fs = std::filesystem;
-
 const log::ModuleLogger logger{"vantorel"};
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-// A private GStreamer beside the program: its plug-ins, its scanner, and a
-// registry in the user's own data folder.
-void use_bundled_gstreamer() {
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !program.has_parent_path()) return;
-    const fs::path folder = program.parent_path();
-    const fs::path plugins = folder / "gstreamer" / "plugins";
-    if (!is_dir(folder / "gstreamer") || !is_dir(plugins)) return;
-    ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", plugins.c_str(), 1);
-    const fs::path scanner = folder / "gst-plugin-scanner";
-    if (fs::exists(scanner, ec)) ::setenv("GST_PLUGIN_SCANNER_1_0", scanner.c_str(), 1);
-    if (auto data = data_dir()) ::setenv("GST_REGISTRY_1_0", (*data / "gstreamer-registry.bin").c_str(), 1);
-}
 
 }  // namespace
 
@@ -79,7 +54,7 @@ Result<int> main(const std::vector<std::string>& argv) {
         return 0;
     }
 
-    use_bundled_gstreamer();
+    gst::use_bundled_plugins();
     if (auto st = gst::init(); !st) return std::move(st).error();
 
     if (args.list) {

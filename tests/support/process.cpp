@@ -96,6 +96,10 @@ void Process::terminate() {
     if (!exit_code_) ::kill(pid_, SIGTERM);
 }
 
+void Process::kill() {
+    if (!exit_code_) ::kill(pid_, SIGKILL);
+}
+
 void Process::close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

@@ -27,6 +27,8 @@ public:
     void close_input();
     // Asks it to end, as a service manager would (SIGTERM).
     void terminate();
+    // Ends it at once (SIGKILL), as a crash would.
+    void kill();
 
     // All output lines so far.
     std::vector<std::string> lines();
