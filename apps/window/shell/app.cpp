@@ -36,7 +36,7 @@ ReceiverApp::ReceiverApp(AppContext context)
 
     engine = context.start_engine ? context.start_engine(settings) : engine::start(settings);
 
-    main_window.viewport = std::move(context.viewport);
+    main_window = std::move(context.main_window);
 
     const TrayStarter start_tray = context.start_tray ? std::move(context.start_tray) : TrayStarter(tray::start);
     if (auto started = start_tray(engine, main_window)) {

@@ -48,7 +48,10 @@ using TrayStarter = std::function<Status(const Engine&, const MainWindowControl&
 // What the shell hands the application object when it makes it.
 struct AppContext {
     TextureStore* textures = nullptr;
-    std::shared_ptr<Viewport> viewport;
+    // The window's commands and visible flag; made by the shell as soon as
+    // the window exists, so a second start can bring it forward before the
+    // application object is ready.
+    MainWindowControl main_window;
     std::vector<std::string> args;  // the program's arguments, its path first
     TrayStarter start_tray;         // empty: the real tray
     // The engine to use; empty: engine::start with the loaded settings.

@@ -156,7 +156,7 @@ Status run_loop(const LoopOptions& options) {
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "com.vantorel.app");
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "vantorel");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "com.vantorel.app");
     WindowOwner owner;
     owner.window = glfwCreateWindow(kWidth, kHeight, "Vantorel", nullptr, nullptr);
     if (!owner.window) return Error(last_glfw_error()).context("could not open the window");
@@ -179,7 +179,8 @@ Status run_loop(const LoopOptions& options) {
     auto viewport = std::make_shared<GlfwViewport>(window);
     AppContext context;
     context.textures = &textures;
-    context.viewport = viewport;
+    context.main_window.viewport = viewport;
+    if (options.on_window) options.on_window(context.main_window);
     context.args = options.args;
     context.start_tray = options.start_tray;
     context.start_engine = options.start_engine;
@@ -241,10 +242,8 @@ Status run_loop(const LoopOptions& options) {
 Status run_window(const StartOptions& options, std::function<void(std::function<void()>)> set_bring_forward) {
     LoopOptions loop;
     loop.args = options.args;
-    loop.on_start = [&](ReceiverApp& app) {
-        if (set_bring_forward) {
-            set_bring_forward([control = app.main_window] { window::show_main_window(control); });
-        }
+    loop.on_window = [&](const MainWindowControl& control) {
+        if (set_bring_forward) set_bring_forward([control] { window::show_main_window(control); });
     };
     return run_loop(loop);
 }

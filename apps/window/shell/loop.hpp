@@ -18,6 +18,9 @@ struct LoopOptions {
     std::vector<std::string> args;
     TrayStarter start_tray;                        // empty: the real tray
     std::function<Engine(Settings)> start_engine;  // empty: engine::start
+    // Called on the main thread once the window exists, before the
+    // application object is made (which starts the engine).
+    std::function<void(const MainWindowControl&)> on_window;
     // Called on the main thread once the application object exists.
     std::function<void(ReceiverApp&)> on_start;
     // When set, each frame draws this instead of the application's screens

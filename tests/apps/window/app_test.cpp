@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(save_settings(settings));
         AppContext c;
         c.textures = &textures;
-        c.viewport = viewport;
+        c.main_window.viewport = viewport;
         c.args = std::move(args);
         c.start_tray = [tray](const Engine&, const MainWindowControl&) -> Status {
             if (tray) return {};
@@ -366,7 +366,7 @@ TEST_F(AppFrames, LivePreviewFromThePhoneIsUploadedOncePerFrame) {
     ASSERT_TRUE(save_settings(folders.settings()));
     AppContext c;
     c.textures = &textures;
-    c.viewport = viewport;
+    c.main_window.viewport = viewport;
     c.args = {"vantorel_app"};
     c.start_tray = [](const Engine&, const MainWindowControl&) -> Status { return Error("no tray"); };
     app = std::make_unique<ReceiverApp>(std::move(c));
