@@ -2,8 +2,6 @@
 
 namespace vantorel::controls {
 
-void controls_panel(ReceiverApp&, const EngineStatus&) {}
-
 void settings_page(ReceiverApp&, const EngineStatus&, bool&) {}
 
 }  // namespace vantorel::controls
