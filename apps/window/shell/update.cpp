@@ -263,10 +263,10 @@ void ReceiverApp::show_guide(const EngineStatus& status) {
     if (dismissed) {
         guide_open = false;
         guide_page = 0;
+        // Read, changed and written under the engine's lock, so whatever
+        // changed since this frame's snapshot (a scene, effects) survives.
         if (!status.settings.onboarded) {
-            Settings copy = status.settings;
-            copy.onboarded = true;
-            if (auto st = engine::apply_settings(engine, copy); !st) {
+            if (auto st = engine::update_settings(engine, [](Settings& s) { s.onboarded = true; }); !st) {
                 logger()->warn("could not save the settings: {}", st.error().message());
             }
         }
