@@ -6,7 +6,7 @@
 #include "receiver/media/effects.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/isolated.hpp"
-#include "tests/support/ui/fakes.hpp"
+#include "tests/support/ui/app_harness.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -24,54 +24,22 @@ using testing::EngineFolders;
 using testing::FakeTextures;
 using testing::FakeViewport;
 
-constexpr int kEscapeKey = 256;
-constexpr int kTabKey = 257;
-
-// One Dear ImGui context and one application object, frames run by hand.
+// One application object, frames run by hand.
 class AppFrames : public ::testing::Test {
 protected:
-    AppFrames() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60;
-        io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
-        io.KeyMap[ImGuiKey_Tab] = kTabKey;
-    }
-    ~AppFrames() override {
-        app.reset();
-        ImGui::DestroyContext(context_);
-    }
-
-    // The engine (without threads) from `settings`, saved first so the
-    // application object loads the same.
+    // Saves `settings` first so the application object loads the same.
     void make(Settings settings, std::vector<std::string> args = {"vantorel_app"}, bool tray = false) {
         ASSERT_TRUE(save_settings(settings));
-        AppContext c;
-        c.textures = &textures;
-        c.main_window.viewport = viewport;
-        c.args = std::move(args);
-        c.start_tray = [tray](const Engine&, const MainWindowControl&) -> Status {
-            if (tray) return {};
-            return Error("no tray host in this test");
-        };
-        c.start_engine = [](Settings s) { return testing::idle_engine(s); };
-        c.now = [this] { return now; };
-        app = std::make_unique<ReceiverApp>(std::move(c));
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t{1}));
+        h.reset();
+        testing::AppHarnessOptions o;
+        o.args = std::move(args);
+        o.tray = tray;
+        h = std::make_unique<testing::AppHarness>(std::move(o));
+        app = &h->app();
+        viewport = h->viewport;
     }
-
-    void frame() {
-        theme::focus_begin_frame(ImGui::GetIO());
-        ImGui::NewFrame();
-        app->update();
-        ImGui::Render();
-        now += 33ms;
-    }
+    void frame() { h->frame(); }
+    void key(ImGuiKey k, bool down) { h->io().KeysDown[testing::key_index(k)] = down; }
 
     int hides() {
         int n = 0;
@@ -80,13 +48,9 @@ protected:
     }
 
     EngineFolders folders;
-    FakeTextures textures;
-    std::shared_ptr<FakeViewport> viewport = std::make_shared<FakeViewport>();
-    Clock::time_point now = Clock::time_point(1000s);
-    std::unique_ptr<ReceiverApp> app;
-
-private:
-    ImGuiContext* context_ = nullptr;
+    std::unique_ptr<testing::AppHarness> h;
+    ReceiverApp* app = nullptr;
+    std::shared_ptr<FakeViewport> viewport;
 };
 
 VideoFrame rgba_frame(uint64_t w, uint64_t h, uint8_t value, size_t missing = 0) {
@@ -96,12 +60,12 @@ VideoFrame rgba_frame(uint64_t w, uint64_t h, uint8_t value, size_t missing = 0)
 TEST_F(AppFrames, PreviewUploadsOncePerNewFrameAndMakesTheTextureAgainForANewSize) {
     make(folders.settings());
     frame();
-    EXPECT_EQ(textures.named("video"), nullptr) << "no phone, no preview texture";
+    EXPECT_EQ(h->textures.named("video"), nullptr) << "no phone, no preview texture";
 
     video::store_preview(*app->engine.frames, rgba_frame(640, 360, 10));
     frame();
     frame();
-    const auto* video = textures.named("video");
+    const auto* video = h->textures.named("video");
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->creates, 1);
     EXPECT_EQ(video->updates, 0) << "the same frame seen twice is uploaded once";
@@ -163,7 +127,7 @@ TEST_F(AppFrames, LookThumbnailsFollowTheThumbnailAndTheCurrentAdjustments) {
     // One byte short: not used.
     video::store_thumbnail(*app->engine.frames, VideoFrame{{yuy2.begin(), yuy2.end() - 1}, 160, 90, 0});
     frame();
-    EXPECT_EQ(textures.named("look-none"), nullptr);
+    EXPECT_EQ(h->textures.named("look-none"), nullptr);
     EXPECT_FALSE(app->last_thumbnail_seq);
 
     video::store_thumbnail(*app->engine.frames, VideoFrame{yuy2, 160, 90, 0});
@@ -173,10 +137,10 @@ TEST_F(AppFrames, LookThumbnailsFollowTheThumbnailAndTheCurrentAdjustments) {
     adjusted.contrast = -0.2f;
     app->pending_effects = adjusted;  // a slider being dragged
     app->defer_pending_effects = true;
-    ImGui::GetIO().MouseDown[0] = true;
+    h->io().MouseDown[0] = true;
     frame();
     for (const auto& tile : kLookTiles) {
-        const auto* texture = textures.named(std::string("look-") + tile.id);
+        const auto* texture = h->textures.named(std::string("look-") + tile.id);
         ASSERT_NE(texture, nullptr) << tile.id;
         Effects e = adjusted;
         e.look = tile.look;
@@ -184,11 +148,11 @@ TEST_F(AppFrames, LookThumbnailsFollowTheThumbnailAndTheCurrentAdjustments) {
     }
     ASSERT_TRUE(app->thumbnail_effects);
     EXPECT_EQ(app->thumbnail_effects->look, Look::cool) << "recorded with the current look";
-    EXPECT_EQ(textures.named("look-warm")->creates + textures.named("look-warm")->updates, 1);
+    EXPECT_EQ(h->textures.named("look-warm")->creates + h->textures.named("look-warm")->updates, 1);
 
     // Unchanged thumbnail and effects: nothing recomputed.
     frame();
-    EXPECT_EQ(textures.named("look-warm")->updates, 0);
+    EXPECT_EQ(h->textures.named("look-warm")->updates, 0);
 }
 
 TEST_F(AppFrames, CloseHidesToTheTrayOnlyWithATrayAndCloseToTray) {
@@ -197,7 +161,6 @@ TEST_F(AppFrames, CloseHidesToTheTrayOnlyWithATrayAndCloseToTray) {
     } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "tray " << c.tray << " close_to_tray " << c.close_to_tray);
-        viewport = std::make_shared<FakeViewport>();
         Settings s = folders.settings();
         s.close_to_tray = c.close_to_tray;
         make(s, {"vantorel_app"}, c.tray);
@@ -222,7 +185,6 @@ TEST_F(AppFrames, StartMinimizedHidesOnceInTheTenthFrameAndOnlyWithATray) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
-        viewport = std::make_shared<FakeViewport>();
         make(folders.settings(), c.args, c.tray);
         for (int n = 1; n <= 30; ++n) {
             frame();
@@ -251,7 +213,7 @@ TEST_F(AppFrames, PendingEffectsWaitForTheButtonAndAreSavedOnce) {
     make(s);
     Effects dragged;
     dragged.brightness = 0.5f;
-    ImGuiIO& io = ImGui::GetIO();
+    ImGuiIO& io = h->io();
     const uint64_t before = settings_version(app->engine);
     for (int n = 0; n < 3; ++n) {
         app->pending_effects = dragged;
@@ -301,10 +263,9 @@ TEST_F(AppFrames, DismissingTheGuideSavesOnboardedOnlyTheFirstTime) {
     ASSERT_TRUE(app->guide_open);
     frame();
     frame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeysDown[kEscapeKey] = true;
+    key(ImGuiKey_Escape, true);
     frame();
-    io.KeysDown[kEscapeKey] = false;
+    key(ImGuiKey_Escape, false);
     frame();
     EXPECT_FALSE(app->guide_open);
     EXPECT_TRUE(load_settings().onboarded);
@@ -315,9 +276,9 @@ TEST_F(AppFrames, DismissingTheGuideSavesOnboardedOnlyTheFirstTime) {
     app->guide_page = 5;
     frame();
     frame();
-    io.KeysDown[kEscapeKey] = true;
+    key(ImGuiKey_Escape, true);
     frame();
-    io.KeysDown[kEscapeKey] = false;
+    key(ImGuiKey_Escape, false);
     frame();
     EXPECT_FALSE(app->guide_open);
     EXPECT_EQ(app->guide_page, 0u);
@@ -328,18 +289,18 @@ TEST_F(AppFrames, TabShowsTheFocusRingAndAPointerPressHidesIt) {
     Settings s = folders.settings();
     s.onboarded = true;
     make(s);
-    ImGuiIO& io = ImGui::GetIO();
-    const auto press = [&](int key, bool shift = false) {
+    ImGuiIO& io = h->io();
+    const auto press = [&](ImGuiKey k, bool shift = false) {
         io.KeyShift = shift;
-        io.KeysDown[key] = true;
+        key(k, true);
         frame();
-        io.KeysDown[key] = false;
+        key(k, false);
         io.KeyShift = false;
         frame();
     };
     frame();
     EXPECT_FALSE(app->focus_ring);
-    press(kTabKey);
+    press(ImGuiKey_Tab);
     EXPECT_TRUE(app->focus_ring);
     frame();
     EXPECT_TRUE(app->focus_ring) << "the ring stays until a pointer press";
@@ -348,10 +309,10 @@ TEST_F(AppFrames, TabShowsTheFocusRingAndAPointerPressHidesIt) {
     io.MouseDown[1] = false;
     frame();
     EXPECT_FALSE(app->focus_ring);
-    press(kTabKey, true);
+    press(ImGuiKey_Tab, true);
     EXPECT_TRUE(app->focus_ring) << "Shift+Tab shows it too";
     // Tab and a press in one frame: hidden.
-    io.KeysDown[kTabKey] = true;
+    key(ImGuiKey_Tab, true);
     io.MouseDown[0] = true;
     frame();
     EXPECT_FALSE(app->focus_ring);
@@ -364,16 +325,12 @@ TEST_F(AppFrames, LivePreviewFromThePhoneIsUploadedOncePerFrame) {
     auto phone = fake_phone::Phone::start(testing::small_phone(true));
     ASSERT_TRUE(phone) << phone.error().message();
     ASSERT_TRUE(save_settings(folders.settings()));
-    AppContext c;
-    c.textures = &textures;
-    c.main_window.viewport = viewport;
-    c.args = {"vantorel_app"};
-    c.start_tray = [](const Engine&, const MainWindowControl&) -> Status { return Error("no tray"); };
-    app = std::make_unique<ReceiverApp>(std::move(c));
+    testing::AppHarnessOptions o;
+    o.real_engine = true;
+    o.real_clock = true;
+    h = std::make_unique<testing::AppHarness>(o);
+    app = &h->app();
     testing::StopAtEnd stop(app->engine);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     engine::connect(app->engine, ConnectTarget::at((*phone)->address()));
 
     std::set<uint64_t> numbers;
@@ -383,7 +340,7 @@ TEST_F(AppFrames, LivePreviewFromThePhoneIsUploadedOncePerFrame) {
         if (app->last_preview_seq) numbers.insert(*app->last_preview_seq);
         std::this_thread::sleep_for(10ms);
     }
-    const auto* video = textures.named("video");
+    const auto* video = h->textures.named("video");
     ASSERT_NE(video, nullptr);
     EXPECT_GE(numbers.size(), 40u);
     EXPECT_EQ(static_cast<size_t>(video->creates + video->updates), numbers.size())

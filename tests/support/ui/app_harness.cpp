@@ -1,0 +1,37 @@
+#include "tests/support/ui/app_harness.hpp"
+
+#include "tests/support/engine.hpp"
+
+namespace vantorel::testing {
+
+AppHarness::AppHarness(AppHarnessOptions options) : stepped_clock_(!options.real_clock) {
+    AppContext c;
+    c.textures = &textures;
+    c.main_window.viewport = viewport;
+    c.args = std::move(options.args);
+    c.start_tray = [tray = options.tray](const Engine&, const MainWindowControl&) -> Status {
+        if (tray) return {};
+        return Error("no tray host in this test");
+    };
+    if (!options.real_engine) c.start_engine = [](Settings s) { return idle_engine(s); };
+    if (stepped_clock_) c.now = [this] { return now; };
+    ImGui::SetCurrentContext(ui_.context());
+    app_ = std::make_unique<ReceiverApp>(std::move(c));
+}
+
+AppHarness::~AppHarness() {
+    ImGui::SetCurrentContext(ui_.context());
+    app_.reset();
+}
+
+void AppHarness::frame() {
+    ui_.frame([this] { app_->update(); });
+    if (stepped_clock_) now += std::chrono::milliseconds(33);
+}
+
+void AppHarness::settle() {
+    ui_.settle([this] { app_->update(); });
+    if (stepped_clock_) now += std::chrono::milliseconds(33);
+}
+
+}  // namespace vantorel::testing
