@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace vantorel::tray {
 namespace {
@@ -63,6 +64,9 @@ struct TrayState {
     // The last tick's finding; the phone item acts on it, so a click
     // matches the label the user saw.
     bool connected = false;
+    // What the bus and the timer asked for, done by the loop after GLib's
+    // dispatch returns (see run_pending).
+    std::vector<std::function<void()>> pending;
 };
 
 void tick(TrayState& state) {
@@ -74,8 +78,20 @@ void tick(TrayState& state) {
 }
 
 gboolean on_tick(gpointer data) {
-    tick(*static_cast<TrayState*>(data));
+    auto* state = static_cast<TrayState*>(data);
+    state->pending.push_back([state] { tick(*state); });
     return G_SOURCE_CONTINUE;
+}
+
+// The program's own work runs here, on the tray thread but outside GLib's
+// dispatch: its faults then show with our frames alone (the thread checker
+// leaves out whatever runs under GLib, which it cannot see into).
+void run_pending(TrayState& state) {
+    while (!state.pending.empty()) {
+        auto work = std::move(state.pending);
+        state.pending.clear();
+        for (auto& fn : work) fn();
+    }
 }
 
 // Quit: the recording finished so its file plays, the icon off the bus,
@@ -120,14 +136,17 @@ void run_tray(TrayState& state) {
     spec.icon = tray_icon::pixmap_from_rgba(logo::rgba(32), 32, 32);
     spec.menu = initial_menu();
     tray_icon::ItemHandlers handlers;
-    handlers.activate = [&state] { window::toggle_main_window(state.control); };
-    handlers.menu_clicked = [&state](size_t entry) { on_menu(state, entry); };
-    handlers.watcher_gone = [&state] {
-        state.control.tray_gone->store(true);
-        // Nothing could bring a hidden window back now.
-        if (!state.control.visible->load()) window::show_main_window(state.control);
+    const auto later = [&state](std::function<void()> fn) { state.pending.push_back(std::move(fn)); };
+    handlers.activate = [&state, later] { later([&state] { window::toggle_main_window(state.control); }); };
+    handlers.menu_clicked = [&state, later](size_t entry) { later([&state, entry] { on_menu(state, entry); }); };
+    handlers.watcher_gone = [&state, later] {
+        later([&state] {
+            state.control.tray_gone->store(true);
+            // Nothing could bring a hidden window back now.
+            if (!state.control.visible->load()) window::show_main_window(state.control);
+        });
     };
-    handlers.registered_again = [&state] { state.control.tray_gone->store(false); };
+    handlers.registered_again = [&state, later] { later([&state] { state.control.tray_gone->store(false); }); };
 
     auto started = tray_icon::StatusNotifier::start(context, std::move(spec), std::move(handlers),
                                                     Clock::now() + state.options.start_limit);
@@ -152,7 +171,10 @@ void run_tray(TrayState& state) {
         GSource* timer = g_timeout_source_new(static_cast<guint>(state.options.tick.count()));
         g_source_set_callback(timer, on_tick, &state, nullptr);
         g_source_attach(timer, context);
-        while (!state.shared->stop.load()) g_main_context_iteration(context, TRUE);
+        while (!state.shared->stop.load()) {
+            g_main_context_iteration(context, TRUE);
+            run_pending(state);
+        }
         g_source_destroy(timer);
         g_source_unref(timer);
     } else if (started) {
@@ -200,7 +222,7 @@ Result<std::shared_ptr<Shared>> launch(const Engine& engine, const MainWindowCon
                                        TrayOptions options) {
     auto shared = std::make_shared<Shared>();
     const auto deadline = Clock::now() + options.wait_limit;
-    TrayState state{engine, main_window, std::move(options), shared, nullptr, false};
+    TrayState state{engine, main_window, std::move(options), shared, nullptr, false, {}};
     std::thread thread = threads::start(tray_thread_main, std::move(state));
     std::unique_lock lock(shared->mutex);
     if (!shared->changed.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
