@@ -93,6 +93,9 @@ void FakeWatcher::run(const std::string& address) {
             g_error_free(error);
             throw std::runtime_error(why);
         }
+        // A host listens to every menu it shows.
+        g_dbus_connection_signal_subscribe(connection, nullptr, "com.canonical.dbusmenu", "ItemsPropertiesUpdated",
+                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_updated, this, nullptr);
         GVariant* reply = call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
                                G_VARIANT_TYPE("(u)"));
@@ -173,6 +176,26 @@ void FakeWatcher::on_call(GDBusConnection*, const gchar* sender, const gchar*, c
     } else {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no %s", method);
     }
+}
+
+void FakeWatcher::on_updated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer data) {
+    auto* self = static_cast<FakeWatcher*>(data);
+    GVariantIter* updated = nullptr;
+    g_variant_get(parameters, "(a(ia{sv})a(ias))", &updated, nullptr);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    std::lock_guard lock(self->mutex_);
+    while (g_variant_iter_next(updated, "(i@a{sv})", &id, &props)) {
+        self->updated_.push_back(id);
+        g_variant_unref(props);
+    }
+    g_variant_iter_free(updated);
+}
+
+std::vector<int32_t> FakeWatcher::updated_entries() const {
+    std::lock_guard lock(mutex_);
+    return updated_;
 }
 
 std::vector<std::string> FakeWatcher::items() const {

@@ -31,12 +31,18 @@ public:
     FakeWatcher(const FakeWatcher&) = delete;
     FakeWatcher& operator=(const FakeWatcher&) = delete;
 
+    // Menu entry ids named by the items' ItemsPropertiesUpdated signals so
+    // far, one per change, in order.
+    std::vector<int32_t> updated_entries() const;
+
     // The bus names of the items registered so far, in order.
     std::vector<std::string> items() const;
     bool wait_items(size_t count, std::chrono::milliseconds limit) const;
 
 private:
     void run(const std::string& address);
+    static void on_updated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data);
     static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
                         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
 
@@ -45,6 +51,7 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> items_;
+    std::vector<int32_t> updated_;
     std::vector<GDBusMethodInvocation*> unanswered_;  // silent mode; the thread's only
     GMainContext* context_ = nullptr;
     bool ready_ = false;

@@ -212,6 +212,21 @@ TEST_F(TrayIcon, TheWindowItemFollowsVisibilityAndToggles) {
     EXPECT_EQ(commands(), std::vector<WindowCommand>{WindowCommand::toggle});
 }
 
+TEST_F(TrayIcon, TicksTellTheHostOnlyWhatChanged) {
+    start(20ms);
+    ASSERT_TRUE(host->wait_label(name, tray::kStatusEntry, "Disconnected", 10s));
+    std::this_thread::sleep_for(500ms);  // some 25 ticks with nothing new
+    const int32_t status_id = tray::kStatusEntry + 1, window_id = tray::kWindowEntry + 1;
+    ASSERT_TRUE(eventually([&] { return !watcher->updated_entries().empty(); }));
+    EXPECT_EQ(watcher->updated_entries(), std::vector<int32_t>{status_id});
+
+    control.visible->store(false);
+    ASSERT_TRUE(host->wait_label(name, tray::kWindowEntry, "Show window", 10s));
+    ASSERT_TRUE(eventually([&] { return watcher->updated_entries().size() == 2; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(watcher->updated_entries(), (std::vector<int32_t>{status_id, window_id}));
+}
+
 TEST_F(TrayIcon, ThePhoneItemLooksForAPhoneWhenTheLastTickSawNoSession) {
     start(20ms);
     ASSERT_TRUE(host->wait_label(name, tray::kStatusEntry, "Disconnected", 10s));
