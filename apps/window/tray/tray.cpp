@@ -184,6 +184,10 @@ void run_tray(TrayState& state) {
     if (state.notifier) state.notifier->withdraw(kWithdrawLimit);
     state.notifier.reset();
     if (started) started->reset();
+    // Answers to calls the closed connection cancelled still wait here to
+    // free what they carry.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
 }
