@@ -190,8 +190,8 @@ struct StatusNotifier::Impl {
         watch = item_id = menu_id = 0;
     }
 
-    // Asks the watcher to show the item; `deadline` bounds the wait when
-    // given, else the answer comes later on the context.
+    // Asks a new watcher to show the item; its answer comes later, on the
+    // context.
     void register_again();
 
     GMainContext* context = nullptr;
