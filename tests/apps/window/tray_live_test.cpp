@@ -201,6 +201,10 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
 [[noreturn]] void run_program(int go_fd, int report_fd, const net::SocketAddress& phone) {
     char go = 0;
     if (::read(go_fd, &go, 1) != 1) ::_exit(2);
+    // Mesa's softpipe rather than llvmpipe: the unwind tables llvmpipe's JIT
+    // registers make the address sanitizer's slow unwinder (the leak
+    // check's setting) lock itself up inside a malloc.
+    ::setenv("GALLIUM_DRIVER", "softpipe", 1);
     bool reported = false;
     shell::LoopOptions options;
     options.args = {"vantorel_app"};
