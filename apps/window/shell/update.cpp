@@ -78,7 +78,8 @@ void ReceiverApp::update() {
     // 6. Health history.
     health::record(health, now(), status.session);
     // 7. Close to the tray.
-    if (tray_present && status.settings.close_to_tray && main_window.viewport->close_requested()) {
+    if (tray_present && !main_window.tray_gone->load() && status.settings.close_to_tray &&
+        main_window.viewport->close_requested()) {
         main_window.viewport->cancel_close();
         window::hide_main_window(main_window);
     }

@@ -19,6 +19,10 @@ struct MainWindowControl {
     // Counts every show, hide and toggle asked for, so the frame code knows
     // the user (or a second start) already decided where the window goes.
     std::shared_ptr<std::atomic<uint32_t>> changes = std::make_shared<std::atomic<uint32_t>>(0);
+    // Set by the tray while no panel shows its icon (the watcher went away);
+    // closing the window then ends the program rather than hiding it where
+    // nothing could bring it back.
+    std::shared_ptr<std::atomic<bool>> tray_gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace window {

@@ -13,6 +13,7 @@ AppHarness::AppHarness(AppHarnessOptions options) : stepped_clock_(!options.real
         if (tray) return {};
         return Error("no tray host in this test");
     };
+    if (options.start_tray) c.start_tray = std::move(options.start_tray);
     if (!options.real_engine) c.start_engine = [](Settings s) { return idle_engine(s); };
     if (stepped_clock_) c.now = [this] { return now; };
     ImGui::SetCurrentContext(ui_.context());

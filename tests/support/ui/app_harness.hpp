@@ -18,6 +18,7 @@ namespace vantorel::testing {
 struct AppHarnessOptions {
     std::vector<std::string> args{"vantorel_app"};
     bool tray = false;         // whether the tray start succeeds
+    TrayStarter start_tray;    // when set, starts the tray instead (`tray` is then unused)
     bool real_engine = false;  // engine::start instead of an engine without threads
     bool real_clock = false;   // the steady clock instead of one the test steps
 };
