@@ -45,6 +45,9 @@ struct FrameSlots {
     std::optional<SnapshotFrame> snapshot;
     // Set by the window, cleared by the decoder callback when it serves it.
     std::atomic<bool> snapshot_requested{false};
+    // Set while nobody can see the preview (the window is hidden): the
+    // preview branch then drops frames before scaling and converting them.
+    std::atomic<bool> preview_paused{false};
 };
 
 namespace video {

@@ -54,26 +54,38 @@ Status prepare_appsrc(GstElement* appsrc, uint32_t width, uint32_t height, std::
 // times a second) it lets every frame through until its grid catches up,
 // for a minute after a long wait. This pacer lets a frame pass when it is at
 // least on the next grid step and starts the grid afresh after a pause.
+// While the preview is paused frames are dropped here, before the branch's
+// scaling and conversion; the branch's first frame always passes, since its
+// sink must preroll before the pipeline (and with it the virtual camera's
+// feed) can play.
 struct PreviewPacer {
+    std::shared_ptr<FrameSlots> frames;
     GstClockTime next = GST_CLOCK_TIME_NONE;
+    bool passed_any = false;
 
     static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer self_ptr) {
         auto& self = *static_cast<PreviewPacer*>(self_ptr);
+        if (self.passed_any && self.frames->preview_paused.load(std::memory_order_relaxed)) {
+            self.next = GST_CLOCK_TIME_NONE;
+            return GST_PAD_PROBE_DROP;
+        }
         const GstClockTime ts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
         if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
         constexpr GstClockTime kPeriod = GST_SECOND / kPreviewRate;
         if (GST_CLOCK_TIME_IS_VALID(self.next) && ts < self.next) return GST_PAD_PROBE_DROP;
         const bool behind = !GST_CLOCK_TIME_IS_VALID(self.next) || ts > self.next + kPeriod;
         self.next = (behind ? ts : self.next) + kPeriod;
+        self.passed_any = true;
         return GST_PAD_PROBE_OK;
     }
 };
 
-void pace_preview(GstElement* hub) {
+void pace_preview(GstElement* hub, std::shared_ptr<FrameSlots> frames) {
     auto rate = gst::find_by_factory(hub, "videorate");
     if (!rate) return;
     gst::Ref<GstPad> pad(gst_element_get_static_pad(rate.get(), "sink"));
-    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer, PreviewPacer{});
+    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer,
+                   PreviewPacer{std::move(frames)});
 }
 
 Status check_range(uint64_t width, uint64_t height) {
@@ -210,7 +222,7 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
         auto sink = gst::find_element(output->pipeline.get(), "preview");
         if (!sink || !GST_IS_APP_SINK(sink.get())) return Error("output pipeline has no preview appsink");
         install_preview_callback(GST_APP_SINK(sink.get()), frames);
-        pace_preview(output->pipeline.get());
+        pace_preview(output->pipeline.get(), frames);
     }
     auto src = gst::find_appsrc(output->pipeline.get());
     if (!src) return std::move(src).error();

@@ -202,6 +202,9 @@ Status run_loop(const LoopOptions& options) {
             glfwWaitEventsTimeout(std::chrono::duration<double>(due - now).count());
         }
         if (!run_commands(*viewport, window, app.main_window)) break;
+        // Nobody sees the preview while the window is hidden or iconified:
+        // the engine stops making it (most of an idle program's work).
+        app.engine.frames->preview_paused.store(!is_shown(window));
         if (!is_shown(window)) continue;
         // Input (or a request) brings a frame early, at most every 8 ms.
         viewport->take_frame_wanted();

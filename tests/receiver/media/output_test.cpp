@@ -203,6 +203,34 @@ TEST_F(VideoOutputTest, HubFeedsPreviewAtSixHundredFortyWide) {
     EXPECT_EQ(preview->data[3], 255);
 }
 
+// While the window is hidden nothing is scaled and converted for a preview
+// nobody sees, except the branch's first frame, without which the whole
+// output would stall (hidden from the start); shown again, the next frame
+// makes one.
+TEST_F(VideoOutputTest, PausedPreviewMakesNothingUntilResumed) {
+    auto output = video::build_output(640, 360, 30, OutputKind::None, effects, slots);
+    ASSERT_TRUE(output) << output.error().message();
+    auto sink = gst::find_element((*output)->pipeline.get(), "preview");
+    PadWatch previews(sink.get(), "sink", nullptr, false);
+    auto hub = PadWatch::hub(**output);
+    slots->preview_paused = true;
+    for (int i = 0; i < 10; ++i) {
+        video::push_frame(**output, yuy2_frame(640, 360, 16, 128, 128));
+        std::this_thread::sleep_for(250ms);  // past the preview's rate
+    }
+    EXPECT_TRUE(hub->wait_count(8)) << "the output keeps flowing: " << hub->arrivals().size();
+    EXPECT_LE(previews.arrivals().size(), 1u);
+
+    slots->preview_paused = false;
+    const size_t before = previews.arrivals().size();
+    const auto deadline = Clock::now() + 20s;
+    while (previews.arrivals().size() < before + 2 && Clock::now() < deadline) {
+        video::push_frame(**output, yuy2_frame(640, 360, 16, 128, 128));
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GE(previews.arrivals().size(), before + 2);
+}
+
 TEST_F(VideoOutputTest, PreviewKeepsItsRateAfterASlowStretch) {
     auto output = video::build_output(640, 360, 30, OutputKind::None, effects, slots);
     ASSERT_TRUE(output) << output.error().message();
