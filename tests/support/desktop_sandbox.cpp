@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace vantorel::testing {
 namespace {
@@ -60,12 +63,38 @@ fs::path install_launch_recorder() {
     std::ofstream(box / "data/applications/vantorel-record.desktop")
         << "[Desktop Entry]\nType=Application\nName=Record\nExec=" << script.string() << " %u\nMimeType=" << types
         << "\n";
-    std::ofstream list(box / "config/mimeapps.list");
+    // Where GIO looks: the configuration folder of this process (a test may
+    // have moved it since the sandbox began).
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const fs::path config_dir = config ? fs::path(config) : box / "config";
+    fs::create_directories(config_dir);
+    std::ofstream list(config_dir / "mimeapps.list");
     list << "[Default Applications]\n";
     for (const char* type : {"text/plain", "inode/directory", "image/jpeg", "image/png", "video/mp4", "video/x-matroska"}) {
         list << type << "=vantorel-record.desktop\n";
     }
     return box / "launched";
+}
+
+std::vector<std::string> wait_launched(const fs::path& file, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<std::string> lines;
+    while (std::chrono::steady_clock::now() < deadline) {
+        lines.clear();
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (lines.size() >= count) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return lines;
+}
+
+std::string as_path(const std::string& text) {
+    if (!text.starts_with("file://")) return text;
+    gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+    std::string out = path ? path : "<not a file uri>";
+    g_free(path);
+    return out;
 }
 
 }  // namespace vantorel::testing

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace vantorel::testing {
 
@@ -21,5 +23,12 @@ std::filesystem::path sandbox();
 // pictures, videos and folders; it appends every argument it gets to the
 // file it gives, one a line.
 std::filesystem::path install_launch_recorder();
+
+// The lines of that file once there are at least `count` (or what there is
+// after 30 s).
+std::vector<std::string> wait_launched(const std::filesystem::path& file, size_t count);
+
+// A local path from a file URI, or the text itself when it is a path.
+std::string as_path(const std::string& uri_or_path);
 
 }  // namespace vantorel::testing

@@ -364,6 +364,31 @@ TEST_F(GalleryMenu, TheFileBeingRecordedCannotBeDeleted) {
     capture::stop(*app->engine.recorder);
 }
 
+TEST_F(GalleryMenu, TileOpensItsFileShowInFolderFallsBackToTheFolderSeeAllOpensIt) {
+    if (testing::ran_in_sandbox()) return;
+    make();
+    const fs::path launched = testing::install_launch_recorder();
+    const fs::path file = folders.captures() / "Vantorel a, b #1.jpg";
+    touch(file, jpeg_bytes(32, 20, 90), 1'700'000'000);
+    frames(2);
+    click(h->ui().find("Open Vantorel a, b #1.jpg").rect);
+    auto lines = testing::wait_launched(launched, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(testing::as_path(lines[0]), file.string());
+
+    // No file manager on this bus: its folder opens instead.
+    open_menu("Vantorel a, b #1.jpg");
+    click(h->ui().find("Show in folder", Role::button).rect);
+    lines = testing::wait_launched(launched, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(testing::as_path(lines[1]), folders.captures().string());
+
+    click(h->ui().find("See all", Role::button).rect);
+    lines = testing::wait_launched(launched, 3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(testing::as_path(lines[2]), folders.captures().string());
+}
+
 TEST_F(GalleryMenu, AMenuAtTheWindowsBottomOpensAboveItsTile) {
     make();
     box = ImRect(20.0f, 800.0f - 140.0f, 1260.0f, 800.0f);

@@ -30,28 +30,6 @@ std::string read_all(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A local path from a file URI, or the text itself when it is a path.
-std::string as_path(const std::string& text) {
-    if (!text.starts_with("file://")) return text;
-    gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
-    std::string out = path ? path : "<not a file uri>";
-    g_free(path);
-    return out;
-}
-
-std::vector<std::string> wait_lines(const fs::path& file, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < deadline) {
-        lines.clear();
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        if (lines.size() >= count) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    return lines;
-}
-
 TEST(DesktopSandbox, TrashKeepsTheExactNameAndNeverDeletesForGood) {
     if (testing::ran_in_sandbox()) return;
     const fs::path folder = testing::sandbox() / "home" / "Videos";
@@ -99,10 +77,10 @@ TEST(DesktopSandbox, OpenDeliversTheExactPathToTheDefaultApplication) {
         ASSERT_TRUE(shell::open_path(folder / name));
         expected.push_back((folder / name).string());
         // One at a time, so the order of the lines is the order of the calls.
-        ASSERT_EQ(wait_lines(launched, expected.size()).size(), expected.size()) << name;
+        ASSERT_EQ(testing::wait_launched(launched, expected.size()).size(), expected.size()) << name;
     }
-    auto lines = wait_lines(launched, expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(as_path(lines[i]), expected[i]);
+    auto lines = testing::wait_launched(launched, expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(testing::as_path(lines[i]), expected[i]);
 
     EXPECT_FALSE(shell::open_path("relative/file.txt"));
     EXPECT_FALSE(shell::open_uri("file:///etc/passwd"));
@@ -194,9 +172,9 @@ TEST(DesktopSandbox, ShowInFolderAsksTheFileManagerElseOpensTheFolder) {
 
     // No file manager on the bus: the folder opens instead.
     ASSERT_TRUE(shell::show_in_folder(file));
-    const auto lines = wait_lines(launched, 1);
+    const auto lines = testing::wait_launched(launched, 1);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(as_path(lines[0]), folder.string());
+    EXPECT_EQ(testing::as_path(lines[0]), folder.string());
 
     FakeFileManager manager;
     ASSERT_TRUE(manager.ready());
@@ -210,12 +188,12 @@ TEST(DesktopSandbox, ShowInFolderAsksTheFileManagerElseOpensTheFolder) {
             std::this_thread::sleep_for(10ms);
         const auto uris = manager.uris();
         ASSERT_EQ(uris.size(), seen + 1) << kAwkwardNames[i];
-        EXPECT_EQ(as_path(uris.back()), item.string());
+        EXPECT_EQ(testing::as_path(uris.back()), item.string());
         EXPECT_TRUE(uris.back().starts_with("file:///")) << uris.back();
         seen = uris.size();
     }
     // The folder was opened only the once, when no manager answered.
-    EXPECT_EQ(wait_lines(launched, 1).size(), 1u);
+    EXPECT_EQ(testing::wait_launched(launched, 1).size(), 1u);
 }
 
 }  // namespace
