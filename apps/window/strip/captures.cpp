@@ -182,10 +182,12 @@ void strip_panel(const ImRect& frame, ReceiverApp& app, const EngineStatus& stat
         strip_halves(app, status, width);
     } else {
         captures_section(app, status, width);
-        ImGui::Dummy(ImVec2(1.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y));
-        const ImVec2 at = ImGui::GetCursorScreenPos();
+        // Spaces of 6 px on top of the item spacing around a 1 px line.
+        const float spacing = ImGui::GetStyle().ItemSpacing.y;
+        const ImVec2 below = ImGui::GetCursorScreenPos();
+        const ImVec2 at(below.x, below.y + 6.0f);
         ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + 1.0f), theme::u32(theme::OUTLINE));
-        ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 1.0f + 6.0f));
+        ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 1.0f + spacing + 6.0f));
         scenes_section(app, status, width);
     }
     // The strip fills its box.
