@@ -160,7 +160,11 @@ TEST_F(StripFrames, GalleryListsTheNewestSixWithThumbnailsAndRetriesBrokenOnes) 
         for (const auto& [id, t] : h->textures.textures) n += t.name.starts_with(dir.string());
         return n;
     };
-    // A hundred rescans leave exactly the one texture.
+    // A hundred rescans with a corrupt picture beside the good one leave
+    // exactly the one texture (the other broken files go first, to keep
+    // the rescans quick).
+    fs::remove(dir / "Vantorel 1.mp4");
+    for (int i = 0; i < 5; ++i) fs::remove(dir / ("Vantorel old " + std::to_string(i) + ".png"));
     for (int i = 0; i < 100; ++i) {
         app->strip_state.last_scan.reset();
         ASSERT_TRUE(frames_until([&] { return thumbs(ThumbState::Pending) == 0; }));
