@@ -6,6 +6,8 @@ find_package(CLI11 CONFIG REQUIRED)
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET
   gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0 gstreamer-pbutils-1.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Pictures: libjpeg writes snapshots; TurboJPEG and libpng read capture files.
+pkg_check_modules(PICTURES REQUIRED IMPORTED_TARGET libjpeg libturbojpeg libpng)
 if(VANTOREL_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -47,12 +47,11 @@ std::string local_stamp() {
 }
 
 // Creates the file only when nothing is at the path (a dangling link counts
-// as something). Gives the errno of the failure, 0 on success.
+// as something). Gives the descriptor, or -errno.
 int claim(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
+    if (fd < 0) return -errno;
+    return fd;
 }
 
 // Last-write time as 100 ns units since 1601-01-01.
@@ -104,7 +103,11 @@ Status create_folder(const fs::path& folder) {
     return {};
 }
 
-Result<fs::path> file_name(const fs::path& folder, std::string_view extension) {
+ClaimedFile::~ClaimedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ClaimedFile> claim_file(const fs::path& folder, std::string_view extension) {
     const std::string stamp = local_stamp();
     if (auto st = create_folder(folder); !st) return std::move(st).error();
     for (uint64_t n = 1;; ++n) {
@@ -112,10 +115,16 @@ Result<fs::path> file_name(const fs::path& folder, std::string_view extension) {
         if (n > 1) name += " (" + std::to_string(n) + ")";
         name += "." + std::string(extension);
         const fs::path candidate = folder / name;
-        const int err = claim(candidate);
-        if (err == 0) return candidate;
-        if (err != EEXIST) return Error::from_errno(err).context("creating " + candidate.string());
+        const int fd = claim(candidate);
+        if (fd >= 0) return ClaimedFile(candidate, fd);
+        if (fd != -EEXIST) return Error::from_errno(-fd).context("creating " + candidate.string());
     }
+}
+
+Result<fs::path> file_name(const fs::path& folder, std::string_view extension) {
+    auto claimed = claim_file(folder, extension);
+    if (!claimed) return std::move(claimed).error();
+    return claimed->path();
 }
 
 std::vector<CaptureEntry> list_captures(const std::optional<std::string>& captures_dir, size_t count) {

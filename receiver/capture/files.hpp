@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantorel {
@@ -52,6 +53,31 @@ Status create_folder(const std::filesystem::path& folder);
 // it (or removes it when it does not use it). A missing folder is created
 // first ("creating <folder>" when that fails).
 Result<std::filesystem::path> file_name(const std::filesystem::path& folder, std::string_view extension);
+
+// A capture file claimed by claim_file: the path and the descriptor that
+// created it, open for writing (closed when this goes unless released).
+class ClaimedFile {
+public:
+    ClaimedFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ClaimedFile(ClaimedFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    ClaimedFile& operator=(ClaimedFile&&) = delete;
+    ClaimedFile(const ClaimedFile&) = delete;
+    ~ClaimedFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    // Gives up the descriptor: the caller closes it.
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    std::filesystem::path path_;
+    int fd_;
+};
+
+// As file_name, but the claimed file stays open for writing: whoever writes
+// the capture writes through the descriptor that created it, so nothing
+// that appears under that name in between is ever written over.
+Result<ClaimedFile> claim_file(const std::filesystem::path& folder, std::string_view extension);
 
 // At most count capture files (regular files whose names start with
 // "Vantorel " and end in mp4, mkv, jpg, jpeg or png, any case) from the videos

@@ -77,4 +77,28 @@ private:
     bool open_;
 };
 
+// BeginDisabled/EndDisabled: the items inside are faded and take no input.
+class Disabled {
+public:
+    explicit Disabled(bool disabled = true) { ImGui::BeginDisabled(disabled); }
+    ~Disabled() { ImGui::EndDisabled(); }
+    Disabled(const Disabled&) = delete;
+    Disabled& operator=(const Disabled&) = delete;
+};
+
+// A pop-up; EndPopup only when it is open.
+class Popup {
+public:
+    Popup(const char* name, ImGuiWindowFlags flags) : open_(ImGui::BeginPopup(name, flags)) {}
+    ~Popup() {
+        if (open_) ImGui::EndPopup();
+    }
+    Popup(const Popup&) = delete;
+    Popup& operator=(const Popup&) = delete;
+    explicit operator bool() const { return open_; }
+
+private:
+    bool open_;
+};
+
 }  // namespace vantorel::ui

@@ -500,4 +500,6 @@ void label_with_value(std::string_view label_text, std::string_view value) {
     row_label(row, true, semibold_text(value));
 }
 
+void hover_tooltip(bool hovered, std::string_view text) { tooltip_after_rest(hovered, text); }
+
 }  // namespace vantorel::theme

@@ -95,4 +95,8 @@ bool animating();
 // Seconds the pointer must rest on an item before its tooltip shows.
 inline constexpr float TOOLTIP_DELAY = 0.5f;
 
+// The text as the hovered item's tooltip once the pointer has rested on it
+// (for items the screens draw themselves).
+void hover_tooltip(bool hovered, std::string_view text);
+
 }  // namespace vantorel::theme
