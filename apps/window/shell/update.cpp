@@ -219,8 +219,10 @@ void ReceiverApp::show_settings_window(const EngineStatus& status) {
 }
 
 void ReceiverApp::apply_pending_settings() {
+    // Only what the window edits: a scene saved, a look changed or the
+    // guide dismissed while the window was open stays as it is now.
     const Settings copy = pending_settings;
-    if (auto st = engine::apply_settings(engine, copy); !st) {
+    if (auto st = engine::apply_settings_fields(engine, copy); !st) {
         logger()->warn("could not save the settings: {}", st.error().message());
     }
     if (copy.auto_connect) engine::connect(engine, ConnectTarget::Auto);
