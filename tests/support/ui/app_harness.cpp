@@ -15,6 +15,7 @@ AppHarness::AppHarness(AppHarnessOptions options) : stepped_clock_(!options.real
     };
     if (!options.real_engine) c.start_engine = [](Settings s) { return idle_engine(s); };
     if (stepped_clock_) c.now = [this] { return now; };
+    ui_.set_root_inputs(false);
     ImGui::SetCurrentContext(ui_.context());
     app_ = std::make_unique<ReceiverApp>(std::move(c));
 }

@@ -98,7 +98,8 @@ void Headless::frame(const std::function<void()>& body) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(display_);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                   (root_inputs_ ? 0 : ImGuiWindowFlags_NoInputs);
     // Begin needs its End whatever the body does.
     struct WindowGuard {
         ~WindowGuard() { ImGui::End(); }
