@@ -4,7 +4,7 @@
 
 namespace vantorel::testing {
 
-AppHarness::AppHarness(AppHarnessOptions options) : stepped_clock_(!options.real_clock) {
+AppHarness::AppHarness(AppHarnessOptions options) : ui_(options.display), stepped_clock_(!options.real_clock) {
     AppContext c;
     c.textures = &textures;
     c.main_window.viewport = viewport;
