@@ -128,6 +128,8 @@ void phones_section(ReceiverApp& app, const EngineStatus& status) {
     bool open = false;
     {
         ui::StyleColor header_text(ImGuiCol_Text, theme::u32(theme::TEXT_SECONDARY));
+        // A quiet header: no fill until hovered.
+        ui::StyleColor fill(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
         open = ImGui::CollapsingHeader("Connect by IP address");
     }
     theme::probe(theme::Role::button, "Connect by IP address", ImGui::GetCurrentContext()->LastItemData.Rect,

@@ -243,7 +243,6 @@ void ReceiverApp::show_guide(const EngineStatus& status) {
     // The guide's content is 500 px wide, inside a 26 px margin.
     ImGui::SetNextWindowSizeConstraints(ImVec2(552, 0), ImVec2(552, std::max(1.0f, display.y - 64)));
     {
-        ui::StyleColor backdrop(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
         ui::StyleColor fill(ImGuiCol_PopupBg, theme::u32(theme::SURFACE_WINDOW));
         ui::StyleColor border(ImGuiCol_Border, theme::u32(theme::OUTLINE));
         ui::StyleVar rounding(ImGuiStyleVar_PopupRounding, 20.0f);

@@ -3,6 +3,7 @@
 #include "platform/shell/folder_dialog.hpp"
 #include "tests/support/dbus.hpp"
 #include "tests/support/engine.hpp"
+#include "tests/support/platform_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gio/gio.h>
@@ -21,27 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for as long as this lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 constexpr const char* kXml =
     "<node><interface name='org.freedesktop.portal.FileChooser'>"
