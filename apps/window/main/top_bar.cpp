@@ -91,7 +91,15 @@ void connection_pill(ReceiverApp& app, const EngineStatus& status, const ImRect&
         storage->SetBool(open_at_press, false);
     }
 
-    ImGui::SetNextWindowPos(ImVec2(pill.GetCenter().x, pill.Max.y + 6.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+    // Below the pill when it fits, else above it; kept inside the window
+    // sideways. The height is the one the pop-up had in its last frame.
+    const ImGuiID height_id = ImGui::GetID("##phones_menu_height");
+    const float height = storage->GetFloat(height_id, 0.0f);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    float y = pill.Max.y + 6.0f;
+    if (height > 0.0f && y + height > display.y && pill.Min.y - 6.0f - height >= 0.0f) y = pill.Min.y - 6.0f - height;
+    const float x = std::clamp(pill.GetCenter().x - kPopupWidth / 2, 0.0f, std::max(0.0f, display.x - kPopupWidth));
+    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
     ImGui::SetNextWindowSizeConstraints(ImVec2(kPopupWidth, 0.0f), ImVec2(kPopupWidth, FLT_MAX));
     ui::StyleColor fill(ImGuiCol_PopupBg, theme::u32(theme::SURFACE_WINDOW));
     ui::StyleColor border(ImGuiCol_Border, theme::u32(theme::OUTLINE));
@@ -101,6 +109,7 @@ void connection_pill(ReceiverApp& app, const EngineStatus& status, const ImRect&
     if (ImGui::BeginPopup(kPopup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
         controls::phones_section(app, status);
+        storage->SetFloat(height_id, ImGui::GetWindowHeight());
         if (escape) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }

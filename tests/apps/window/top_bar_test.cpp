@@ -198,3 +198,29 @@ TEST_F(TopBarFrames, PhoneNamesAreEscapedAndTwinsGetTheirOwnButtons) {
 
 }  // namespace
 }  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+TEST(TopBarNarrow, ThePhonesMenuStaysInsideANarrowWindow) {
+    testing::EngineFolders folders;
+    Settings s = folders.settings();
+    s.onboarded = true;
+    ASSERT_TRUE(save_settings(s));
+    testing::AppHarnessOptions o;
+    o.display = ImVec2(300, 600);  // centred on the pill, the menu would start left of the window
+    testing::AppHarness h(o);
+    h.frame();
+    ImRect pill;
+    for (const auto& it : h.ui().probe().items) {
+        if (it.role == theme::Role::button && it.label.rfind("Phone: ", 0) == 0) pill = it.rect;
+    }
+    h.ui().click(pill.GetCenter());
+    h.settle();
+    const theme::ProbeItem& header = h.ui().find("PHONES");
+    EXPECT_GE(header.rect.Min.x, 12.0f) << "the menu's left edge is inside the window";
+    EXPECT_GT(header.rect.Min.y, pill.Max.y) << "below the pill";
+}
+
+}  // namespace
+}  // namespace vantorel
