@@ -147,11 +147,22 @@ void captures_folder_row(ReceiverApp& app) {
         return font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
     });
     theme::label(theme::StyledText{shown}.color(theme::TEXT_SECONDARY));
-    if (ImGui::IsItemHovered()) {
+    // The line takes the pointer only to time the rest before its hover
+    // text (the toolkit times the rest on a hovered id).
+    const ImRect line = ImGui::GetCurrentContext()->LastItemData.Rect;
+    const ImGuiID line_id = ImGui::GetID("##captures_folder_line");
+    bool hovered = false, held = false;
+    ImGui::ButtonBehavior(line, line_id, &hovered, &held, 0);
+    if (hovered && ImGui::GetCurrentContext()->HoveredIdTimer >= theme::TOOLTIP_DELAY) {
+        constexpr std::string_view note =
+            "Recordings go to Videos › Vantorel and snapshots to Pictures › Vantorel, unless you pick a folder.";
         ImGui::BeginTooltip();
-        if (shown != full) ImGui::TextUnformatted(full.data(), full.data() + full.size());
-        ImGui::TextUnformatted("Recordings go to Videos › Vantorel and snapshots to Pictures › Vantorel, unless you "
-                               "pick a folder.");
+        if (shown != full) {
+            ImGui::TextUnformatted(full.data(), full.data() + full.size());
+            theme::probe(theme::Role::tooltip, full, ImGui::GetCurrentContext()->LastItemData.Rect);
+        }
+        ImGui::TextUnformatted(note.data(), note.data() + note.size());
+        theme::probe(theme::Role::tooltip, note, ImGui::GetCurrentContext()->LastItemData.Rect);
         ImGui::EndTooltip();
     }
 

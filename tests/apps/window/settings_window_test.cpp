@@ -184,6 +184,29 @@ TEST_F(SettingsWindowFrames, TheChosenFolderLandsInThePendingCopyWhenTheDialogEn
     EXPECT_FALSE(app().pending_settings.captures_dir.has_value());
 }
 
+TEST_F(SettingsWindowFrames, ALongFolderEndsInAnEllipsisAndShowsWholeAfterARest) {
+    const std::string path = "/srv/" + std::string(120, 'x') + "/captures";
+    app().pending_settings.captures_dir = path;
+    h->frame();
+    const theme::ProbeItem* line = nullptr;
+    for (const auto& it : ui().probe().items) {
+        if (it.role == Role::text && it.label.rfind("/srv/xxx", 0) == 0) line = &it;
+    }
+    ASSERT_NE(line, nullptr);
+    const std::string shown = line->label;
+    EXPECT_TRUE(shown.ends_with("…")) << shown;
+    EXPECT_LT(shown.size(), path.size());
+    const ImVec2 at = line->rect.GetCenter();
+    ui().move(at.x, at.y);
+    h->frames(5);
+    EXPECT_FALSE(ui().has(path, Role::tooltip)) << "not before the pointer rested";
+    h->frames(40);
+    EXPECT_TRUE(ui().has(path, Role::tooltip));
+    EXPECT_TRUE(ui().has("Recordings go to Videos › Vantorel and snapshots to Pictures › Vantorel, unless you pick a "
+                         "folder.",
+                         Role::tooltip));
+}
+
 TEST_F(SettingsWindowFrames, CancelOrARefusedNameLeavesTheFolderAndApplyAsTheyWere) {
     for (std::optional<std::string> given : {std::optional<std::string>(), std::optional<std::string>("/srv/\xff")}) {
         app().pick_folder = [given] { return given; };
