@@ -2,9 +2,41 @@
 
 #include "platform/paths/folders.hpp"
 
+#include <glib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace vantorel::shell {
+namespace {
+
+// Closes a descriptor on every path.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::from_last_errno();
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> autostart_entry_path() {
     auto config = paths::config_home();
@@ -17,6 +49,77 @@ bool autostart_entry_exists() {
     if (!path) return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(*path, ec);
+}
+
+Result<std::string> autostart_exec(std::string_view program) {
+    const std::string owned(program);
+    if (owned.empty() || !g_utf8_validate(owned.data(), static_cast<gssize>(owned.size()), nullptr)) {
+        return Error("the program's path is not valid text");
+    }
+    for (const char* p = owned.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (g_unichar_iscntrl(c)) return Error("the program's path holds control characters");
+        if (c == '%') return Error("the program's path holds a '%'");
+    }
+    if (owned.size() != std::strlen(owned.c_str())) return Error("the program's path holds control characters");
+    // The quoting rule of Exec: inside double quotes, '"', '`', '$' and
+    // '\' take a backslash.
+    std::string quoted = "\"";
+    for (char c : owned) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += "\" --minimized";
+    // Then the string-value rule, applied first by readers: '\' doubled.
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    return value;
+}
+
+Result<std::string> autostart_entry_text(std::string_view program) {
+    auto exec = autostart_exec(program);
+    if (!exec) return std::move(exec).error();
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Vantorel\n"
+           "Exec=" +
+           *exec +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+Status enable_autostart(std::string_view program) {
+    auto text = autostart_entry_text(program);
+    if (!text) return std::move(text).error();
+    const auto path = autostart_entry_path();
+    if (!path) return Error("no configuration folder (neither XDG_CONFIG_HOME nor HOME is set)");
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return Error::from_errno(ec.value());
+    std::string temp = (path->parent_path() / ".vantorel.desktop.XXXXXX").string();
+    Fd fd;
+    fd.fd = ::mkstemp(temp.data());
+    if (fd.fd < 0) return Error::from_last_errno();
+    Status written = write_all(fd.fd, *text);
+    if (written && ::fchmod(fd.fd, 0644) != 0) written = Error::from_last_errno();
+    if (written && ::fsync(fd.fd) != 0) written = Error::from_last_errno();
+    const int fd_value = fd.fd;
+    fd.fd = -1;
+    if (::close(fd_value) != 0 && written) written = Error::from_last_errno();
+    if (written && ::rename(temp.c_str(), path->c_str()) != 0) written = Error::from_last_errno();
+    if (!written) ::unlink(temp.c_str());
+    return written;
+}
+
+Status disable_autostart() {
+    const auto path = autostart_entry_path();
+    if (!path) return {};
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return Error::from_last_errno();
+    return {};
 }
 
 }  // namespace vantorel::shell

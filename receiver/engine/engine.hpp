@@ -232,6 +232,12 @@ Status set_effects(const Engine& engine, const Effects& effects, bool save);
 // frame rate, decoding choice or device marks the output for rebuilding and
 // ends the session.
 Status apply_settings(const Engine& engine, Settings settings);
+// What the Settings window edits, written into the engine's current record
+// (everything else in it, changed since the window copied it, stays), with
+// the output rebuilt and the session ended as apply_settings does.
+Status apply_settings_fields(const Engine& engine, const Settings& edited);
+// Copies the fields the Settings window edits from `from` into `into`.
+void copy_window_fields(const Settings& from, Settings& into);
 // Applies a change to the engine's settings under its lock, then saves.
 Status update_settings(const Engine& engine, const std::function<void(Settings&)>& change);
 // Stores the phone's name as the last used phone and saves.

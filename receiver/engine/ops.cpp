@@ -113,6 +113,33 @@ Status apply_settings(const Engine& engine, Settings settings) {
     return save(*engine.state, copy);
 }
 
+void copy_window_fields(const Settings& from, Settings& into) {
+    into.width = from.width;
+    into.height = from.height;
+    into.fps = from.fps;
+    into.device = from.device;
+    into.hw_decode = from.hw_decode;
+    into.mic_auto = from.mic_auto;
+    into.mic_gain_db = from.mic_gain_db;
+    into.captures_dir = from.captures_dir;
+    into.capture_format = from.capture_format;
+    into.auto_connect = from.auto_connect;
+    into.close_to_tray = from.close_to_tray;
+}
+
+Status apply_settings_fields(const Engine& engine, const Settings& edited) {
+    bool output_changed = false;
+    const SettingsCopy copy = change_settings(*engine.state, [&](EngineState& s) {
+        const Settings& old = s.settings;
+        output_changed = edited.width != old.width || edited.height != old.height || edited.fps != old.fps ||
+                         edited.hw_decode != old.hw_decode || edited.device != old.device;
+        copy_window_fields(edited, s.settings);
+        s.output_dirty = s.output_dirty || output_changed;
+    });
+    if (output_changed) kick_session(*engine.session);
+    return save(*engine.state, copy);
+}
+
 Status update_settings(const Engine& engine, const std::function<void(Settings&)>& change) {
     return save(*engine.state, change_settings(*engine.state, [&](EngineState& s) { change(s.settings); }));
 }

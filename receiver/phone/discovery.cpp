@@ -2,7 +2,10 @@
 
 #include "platform/mdns/browser.hpp"
 
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace vantorel::discovery {
 
@@ -62,8 +65,38 @@ Result<std::vector<PhoneEntry>> scan(std::chrono::milliseconds window) {
     return phones;
 }
 
+namespace {
+
+// "[v6%scope]:port" with a decimal scope id (the interface index the phone
+// app shows for a link-local address). Interface names are not looked up.
+std::optional<net::SocketAddress> parse_scoped(std::string_view text) {
+    if (text.empty() || text.front() != '[') return std::nullopt;
+    const auto close = text.find(']');
+    const auto percent = text.find('%');
+    if (close == std::string_view::npos || percent == std::string_view::npos || percent > close) return std::nullopt;
+    const std::string_view scope_text = text.substr(percent + 1, close - percent - 1);
+    if (scope_text.empty() || scope_text.size() > 10) return std::nullopt;
+    uint64_t scope = 0;
+    for (char c : scope_text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        scope = scope * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (scope > UINT32_MAX) return std::nullopt;
+    std::string plain(text.substr(0, percent));
+    plain.append(text.substr(close));
+    auto addr = net::SocketAddress::parse(plain);
+    if (!addr || !addr->is_v6()) return std::nullopt;
+    sockaddr_in6 v6{};
+    std::memcpy(&v6, addr->data(), sizeof v6);
+    v6.sin6_scope_id = static_cast<uint32_t>(scope);
+    return net::SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+}
+
+}  // namespace
+
 Result<net::SocketAddress> parse_address(std::string_view text) {
     if (auto addr = net::SocketAddress::parse(text)) return *addr;
+    if (auto addr = parse_scoped(text)) return *addr;
     if (auto addr = net::SocketAddress::parse_ip(text, kDefaultPort)) return *addr;
     return Error("not an IP address or IP:port: " + std::string(text));
 }

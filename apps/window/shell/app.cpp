@@ -56,7 +56,8 @@ ReceiverApp::ReceiverApp(AppContext context)
 ReceiverApp::~ReceiverApp() {
     // A folder dialog may wait on the user for ever: it is left to end with
     // the process rather than joined.
-    if (folder_picker && folder_picker->joinable()) folder_picker->detach();
+    // A dialog still open keeps running on its own detached thread.
+    folder_picker.reset();
     for (ImTextureID& texture : look_thumbnails) {
         if (texture) textures_->destroy(texture);
     }

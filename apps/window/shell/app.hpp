@@ -3,6 +3,7 @@
 // at a time on the GUI thread.
 #pragma once
 
+#include "apps/window/controls/folder_picker.hpp"
 #include "apps/window/shell/health.hpp"
 #include "apps/window/shell/textures.hpp"
 #include "apps/window/strip/strip.hpp"
@@ -92,7 +93,9 @@ public:
     std::optional<std::string> address_error;
     std::optional<std::string> autostart_error;
     uint32_t guide_page = 0;
-    std::optional<std::thread> folder_picker;
+    std::optional<controls::FolderPicker> folder_picker;
+    // The captures-folder dialog; empty: the system's (tests give their own).
+    controls::FolderPicker::Pick pick_folder;
     bool settings_open = false;
     bool guide_open = false;
     bool autostart_on = false;

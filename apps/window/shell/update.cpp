@@ -201,18 +201,22 @@ void ReceiverApp::show_settings_window(const EngineStatus& status) {
     bool open = true;
     bool apply = false;
     {
-        ImGui::SetNextWindowSize(ImVec2(400, 420), ImGuiCond_FirstUseEver);
+        // 400 px wide; as high as its content the first time (the
+        // toolkit's own fit).
+        ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_FirstUseEver);
         ui::StyleColor fill(ImGuiCol_WindowBg, theme::u32(theme::SURFACE_WINDOW));
         ui::StyleColor border(ImGuiCol_Border, theme::u32(theme::OUTLINE));
         ui::StyleVar rounding(ImGuiStyleVar_WindowRounding, 14.0f);
         ui::StyleVar border_size(ImGuiStyleVar_WindowBorderSize, 1.0f);
         ui::StyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
-        // The title is drawn with the font current at Begin: semibold.
-        std::optional<ui::Font> title_font;
-        title_font.emplace(theme::font(theme::Family::semibold, 14));
+        // The title is drawn with the font current at Begin: semibold. The
+        // content gets the body font pushed inside the window, so every
+        // font push is popped in the window it was pushed in (a pop also
+        // pops that window's texture).
+        ui::Font title_font(theme::font(theme::Family::semibold, 14));
         ui::Window window("Settings", &open,
                           ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings);
-        title_font.reset();
+        ui::Font body_font(theme::font(theme::Family::proportional, 14));
         if (window) controls::settings_page(*this, status, apply);
     }
     if (apply) apply_pending_settings();
@@ -220,8 +224,10 @@ void ReceiverApp::show_settings_window(const EngineStatus& status) {
 }
 
 void ReceiverApp::apply_pending_settings() {
+    // Only what the window edits: a scene saved, a look changed or the
+    // guide dismissed while the window was open stays as it is now.
     const Settings copy = pending_settings;
-    if (auto st = engine::apply_settings(engine, copy); !st) {
+    if (auto st = engine::apply_settings_fields(engine, copy); !st) {
         logger()->warn("could not save the settings: {}", st.error().message());
     }
     if (copy.auto_connect) engine::connect(engine, ConnectTarget::Auto);
@@ -235,9 +241,9 @@ void ReceiverApp::show_guide(const EngineStatus& status) {
     if (!ImGui::IsPopupOpen(kGuide)) ImGui::OpenPopup(kGuide);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(std::max(520.0f, display.x - 64), display.y - 64));
+    // The guide's content is 500 px wide, inside a 26 px margin.
+    ImGui::SetNextWindowSizeConstraints(ImVec2(552, 0), ImVec2(552, std::max(1.0f, display.y - 64)));
     {
-        ui::StyleColor backdrop(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
         ui::StyleColor fill(ImGuiCol_PopupBg, theme::u32(theme::SURFACE_WINDOW));
         ui::StyleColor border(ImGuiCol_Border, theme::u32(theme::OUTLINE));
         ui::StyleVar rounding(ImGuiStyleVar_PopupRounding, 20.0f);

@@ -32,6 +32,9 @@ void apply(ImGuiStyle& style) {
     c[ImGuiCol_Header] = vec4(ACCENT);
     c[ImGuiCol_HeaderHovered] = vec4(WIDGET_HOVER);
     c[ImGuiCol_HeaderActive] = vec4(WIDGET_HOVER);
+    // The backdrop behind a modal (the guide): drawn when the frame ends,
+    // so it is the style's colour, not a pushed one.
+    c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 100.0f / 255.0f);
     c[ImGuiCol_TextSelectedBg] = vec4(ACCENT);
     c[ImGuiCol_NavHighlight] = vec4(ACCENT);
     c[ImGuiCol_TableRowBg] = ImVec4(0, 0, 0, 0);

@@ -66,8 +66,8 @@ TEST(ThemeStyle, ColoursMapTheWidgetStates) {
         {ImGuiCol_TextSelectedBg, theme::vec4(theme::ACCENT)},
         {ImGuiCol_Header, theme::vec4(theme::ACCENT)},
         {ImGuiCol_TableRowBgAlt, theme::vec4(theme::SURFACE_BAR)},
+        {ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 100.0f / 255.0f)},
         // Everything not named keeps the dark base.
-        {ImGuiCol_ModalWindowDimBg, dark.Colors[ImGuiCol_ModalWindowDimBg]},
         {ImGuiCol_PlotLines, dark.Colors[ImGuiCol_PlotLines]},
     };
     for (const auto& c : cases) EXPECT_TRUE(same(s.Colors[c.col], c.want)) << ImGui::GetStyleColorName(c.col);
@@ -131,7 +131,7 @@ TEST_F(ThemeFonts, EveryUsedSizeIsBakedAtItsSize) {
 }
 
 TEST_F(ThemeFonts, UnbakedSizeIsNull) {
-    EXPECT_EQ(theme::font(Family::proportional, 15), nullptr);
+    EXPECT_EQ(theme::font(Family::proportional, 17), nullptr);
     EXPECT_EQ(theme::font(Family::proportional, 11.4f), nullptr);
     EXPECT_EQ(theme::font(Family::monospace, 14), nullptr);
     EXPECT_EQ(theme::font(Family::semibold, 10), nullptr);
@@ -145,9 +145,9 @@ TEST_F(ThemeFonts, RequireFontReportsAnUnbakedSizeAndFallsBackToTheNearest) {
     theme::set_missing_font_handler(&note_missing);
     EXPECT_EQ(theme::require_font(Family::proportional, 14), theme::font(Family::proportional, 14));
     EXPECT_TRUE(g_missing_sizes.empty());
-    EXPECT_EQ(theme::require_font(Family::proportional, 15), theme::font(Family::proportional, 14));
+    EXPECT_EQ(theme::require_font(Family::proportional, 14.25f), theme::font(Family::proportional, 14));
     EXPECT_EQ(theme::require_font(Family::monospace, 40), theme::font(Family::monospace, 13));
-    EXPECT_EQ(g_missing_sizes, (std::vector<float>{15, 40}));
+    EXPECT_EQ(g_missing_sizes, (std::vector<float>{14.25f, 40}));
     theme::set_missing_font_handler(nullptr);
 }
 

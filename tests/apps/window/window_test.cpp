@@ -57,7 +57,7 @@ void expect_panels(const Screenshot& shot, const std::string& where) {
         uint32_t x, y;
         Pixel want;
     } probes[] = {
-        {"top bar", w / 2, 28, kBar},
+        {"top bar", w / 4, 28, kBar},  // between the title and the connection pill
         {"top bar's outline, top", w / 2, 0, kOutline},
         {"top bar's outline, bottom", w / 2, 55, kOutline},
         {"bottom bar", w / 2, h - 17, kBar},

@@ -95,6 +95,58 @@ TEST(EngineOps, ApplySettingsMarksTheOutputAndEndsTheSessionOnlyForOutputKeys) {
     }
 }
 
+TEST(EngineOps, ApplyingTheWindowsFieldsKeepsWhatChangedElsewhereSinceTheCopy) {
+    struct Case {
+        const char* name;
+        std::function<void(Settings&)> edit;
+        bool output_changed;
+    };
+    const Case cases[] = {
+        {"capture_format", [](Settings& s) { s.capture_format = CaptureFormat::mkv; }, false},
+        {"captures_dir and mic", [](Settings& s) { s.captures_dir = "/tmp/x"; s.mic_auto = false; s.mic_gain_db = 6; }, false},
+        {"auto_connect and close_to_tray", [](Settings& s) { s.auto_connect = !s.auto_connect; s.close_to_tray = false; }, false},
+        {"fps", [](Settings& s) { s.fps = 60; }, true},
+        {"device", [](Settings& s) { s.device = "/dev/video11"; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFolders folders;
+        const Engine engine = testing::idle_engine(folders.settings());
+        Linked linked = link_phone(engine);
+
+        // The window's copy, taken before a scene, a look and the guide
+        // changed the engine's record.
+        Settings window = folders.settings();
+        c.edit(window);
+        Effects look;
+        look.look = Look::vivid;
+        EXPECT_TRUE(engine::set_effects(engine, look, true));
+        EXPECT_TRUE(engine::update_settings(engine, [](Settings& s) {
+            s.scenes[3] = default_scene();
+            s.onboarded = true;
+            s.last_phone = "Desk";
+        }));
+
+        EXPECT_TRUE(engine::apply_settings_fields(engine, window));
+
+        Settings expected = folders.settings();
+        c.edit(expected);
+        expected.effects = look;
+        expected.scenes[3] = default_scene();
+        expected.onboarded = true;
+        expected.last_phone = "Desk";
+        const EngineState state = engine.state->with([](EngineState& s) { return s; });
+        EXPECT_EQ(state.settings, expected);
+        EXPECT_EQ(file_text(folders.settings_file()), format_settings(expected));
+        EXPECT_EQ(state.output_dirty, c.output_changed);
+        if (c.output_changed) {
+            EXPECT_TRUE(linked.phone->wait_disconnected(30s)) << "the session was not ended";
+        } else {
+            EXPECT_TRUE(still_linked(linked)) << "the session was ended";
+        }
+    }
+}
+
 TEST(EngineOps, ApplySettingsKeepsTheEffectsAsGivenWhileTheTablesUseThemClamped) {
     EngineFolders folders;
     const Engine engine = testing::idle_engine(folders.settings());

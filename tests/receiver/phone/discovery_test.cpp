@@ -85,6 +85,14 @@ TEST(DiscoveryAddress, ParsesTypedAddresses) {
         {"10.0.0.5:65536", nullptr},
         {"[10.0.0.5]:9000", nullptr},
         {"", nullptr},
+        {"[fe80::1%2]:9000", "[fe80::1%2]:9000"},
+        {"[fe80::1%4294967295]:9000", "[fe80::1%4294967295]:9000"},
+        {"[fe80::1%4294967296]:9000", nullptr},
+        {"[fe80::1%eth0]:9000", nullptr},
+        {"[fe80::1%]:9000", nullptr},
+        {"[fe80::1%2]", nullptr},
+        {"fe80::1%2", nullptr},
+        {"[10.0.0.5%2]:9000", nullptr},
     };
     for (const auto& c : cases) {
         const auto addr = discovery::parse_address(c.text);

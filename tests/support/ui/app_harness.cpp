@@ -4,7 +4,7 @@
 
 namespace vantorel::testing {
 
-AppHarness::AppHarness(AppHarnessOptions options) : stepped_clock_(!options.real_clock) {
+AppHarness::AppHarness(AppHarnessOptions options) : ui_(options.display), stepped_clock_(!options.real_clock) {
     AppContext c;
     c.textures = &textures;
     c.main_window.viewport = viewport;
@@ -16,6 +16,7 @@ AppHarness::AppHarness(AppHarnessOptions options) : stepped_clock_(!options.real
     if (options.start_tray) c.start_tray = std::move(options.start_tray);
     if (!options.real_engine) c.start_engine = [](Settings s) { return idle_engine(s); };
     if (stepped_clock_) c.now = [this] { return now; };
+    ui_.set_root_inputs(false);
     ImGui::SetCurrentContext(ui_.context());
     app_ = std::make_unique<ReceiverApp>(std::move(c));
 }

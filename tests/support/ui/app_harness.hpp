@@ -21,6 +21,7 @@ struct AppHarnessOptions {
     TrayStarter start_tray;    // when set, starts the tray instead (`tray` is then unused)
     bool real_engine = false;  // engine::start instead of an engine without threads
     bool real_clock = false;   // the steady clock instead of one the test steps
+    ImVec2 display{1280.0f, 800.0f};
 };
 
 class AppHarness {

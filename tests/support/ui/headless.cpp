@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -13,21 +14,30 @@
 namespace vantorel::testing {
 namespace {
 
+void load_into(ImFontAtlas* a) {
+    ImGuiContext* ctx = ImGui::CreateContext(a);
+    const Status st = theme::load_fonts(ImGui::GetIO());
+    ImGui::DestroyContext(ctx);
+    if (!st) throw std::runtime_error("loading fonts: " + st.error().message());
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    a->GetTexDataAsRGBA32(&pixels, &w, &h);
+    a->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));  // no GL here
+}
+
 // Baking every font takes a while: one atlas serves every context of the
-// test process. theme::font keeps pointing into it.
+// test process, and theme::font points into it. A real window of a test
+// (run_loop) loads the fonts into its own atlas, which goes with it: the
+// shared atlas is then loaded again, so theme::font never points into a
+// freed atlas.
 ImFontAtlas* shared_atlas() {
     static std::unique_ptr<ImFontAtlas> atlas = [] {
         auto a = std::make_unique<ImFontAtlas>();
-        ImGuiContext* ctx = ImGui::CreateContext(a.get());
-        const Status st = theme::load_fonts(ImGui::GetIO());
-        ImGui::DestroyContext(ctx);
-        if (!st) throw std::runtime_error("loading fonts: " + st.error().message());
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        a->GetTexDataAsRGBA32(&pixels, &w, &h);
-        a->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));  // no GL here
+        load_into(a.get());
         return a;
     }();
+    ImFont* body = theme::font(theme::Family::proportional, 14.0f);
+    if (std::find(atlas->Fonts.begin(), atlas->Fonts.end(), body) == atlas->Fonts.end()) load_into(atlas.get());
     return atlas.get();
 }
 
@@ -98,7 +108,8 @@ void Headless::frame(const std::function<void()>& body) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(display_);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                   (root_inputs_ ? 0 : ImGuiWindowFlags_NoInputs);
     // Begin needs its End whatever the body does.
     struct WindowGuard {
         ~WindowGuard() { ImGui::End(); }

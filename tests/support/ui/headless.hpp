@@ -22,6 +22,11 @@ namespace vantorel::testing {
 class Headless {
 public:
     explicit Headless(ImVec2 display = ImVec2(1280.0f, 800.0f));
+    // Whether the full-window root window takes the pointer. The toolkit
+    // puts windows that never come to the front behind those made before
+    // them, so the root would cover the application's panels: the
+    // application's harness turns its input off.
+    void set_root_inputs(bool on) { root_inputs_ = on; }
     ~Headless();
     Headless(const Headless&) = delete;
     Headless& operator=(const Headless&) = delete;
@@ -67,6 +72,7 @@ private:
 
     ImGuiContext* ctx_ = nullptr;
     ImVec2 display_;
+    bool root_inputs_ = true;
     std::deque<Step> steps_;
     theme::ProbeSink sink_;
     ImDrawList last_draw_list_{nullptr};
