@@ -77,4 +77,44 @@ private:
     bool open_;
 };
 
+// A child region; EndChild runs whatever BeginChild returned. Sizes below
+// one pixel are raised to one (a zero-size child asserts).
+class Child {
+public:
+    Child(const char* id, ImVec2 size, bool border = false, ImGuiWindowFlags flags = 0)
+        : visible_(ImGui::BeginChild(id, ImVec2(size.x < 1.0f ? 1.0f : size.x, size.y < 1.0f ? 1.0f : size.y), border,
+                                     flags)) {}
+    ~Child() { ImGui::EndChild(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    explicit operator bool() const { return visible_; }
+
+private:
+    bool visible_;
+};
+
+// A pop-up; EndPopup only when it is open.
+class Popup {
+public:
+    Popup(const char* id, ImGuiWindowFlags flags) : open_(ImGui::BeginPopup(id, flags)) {}
+    ~Popup() {
+        if (open_) ImGui::EndPopup();
+    }
+    Popup(const Popup&) = delete;
+    Popup& operator=(const Popup&) = delete;
+    explicit operator bool() const { return open_; }
+
+private:
+    bool open_;
+};
+
+// A disabled block (dimmed, no input) when `disabled` is set.
+class Disabled {
+public:
+    explicit Disabled(bool disabled) { ImGui::BeginDisabled(disabled); }
+    ~Disabled() { ImGui::EndDisabled(); }
+    Disabled(const Disabled&) = delete;
+    Disabled& operator=(const Disabled&) = delete;
+};
+
 }  // namespace vantorel::ui
