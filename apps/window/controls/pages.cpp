@@ -110,10 +110,10 @@ void quality_presets(const Camera& camera, const State& state, const Engine& eng
         d->AddRect(ImVec2(c.rect.Min.x + 0.5f, c.rect.Min.y + 0.5f), ImVec2(c.rect.Max.x - 0.5f, c.rect.Max.y - 0.5f),
                    theme::u32(outline), 10.0f, 0, 1.0f);
         const float k = available ? 1.0f : 0.4f;
-        d->AddText(name_font, 14.0f, ImVec2(c.rect.Min.x + 12.0f, c.rect.Min.y + 11.0f), theme::u32(theme::TEXT, k),
+        d->AddText(name_font, 14.0f, ImVec2(c.rect.Min.x + 12.0f, c.rect.Min.y + 11.0f), theme::scaled(theme::TEXT, k),
                    p.name);
         d->AddText(sub_font, 12.0f, ImVec2(c.rect.Min.x + 12.0f, c.rect.Min.y + 31.0f),
-                   theme::u32(current ? theme::ACCENT : theme::TEXT_SECONDARY, k), subtitle.c_str());
+                   theme::scaled(current ? theme::ACCENT : theme::TEXT_SECONDARY, k), subtitle.c_str());
         {
             ui::Disabled off(!available);
             theme::probe(theme::Role::radio, std::string(p.name) + ", " + subtitle, c.rect, theme::u32(outline), 14.0f,

@@ -143,7 +143,7 @@ void waiting(ReceiverApp& app, const EngineStatus& status, const ImRect& box, Im
     if (screen.pulse) {
         const double t = std::chrono::duration<double>(app.now() - app.started_at).count();
         const float k = pulse_strength(t);
-        const ImU32 colour = theme::u32(theme::ACCENT, k);
+        const ImU32 colour = theme::scaled(theme::ACCENT, k);
         d->AddCircleFilled(ImVec2(c.x, line_bottom + 18.0f), 4.0f, colour);
         theme::probe(theme::Role::badge, "pulse", ImRect(c.x - 4, line_bottom + 14, c.x + 4, line_bottom + 22), colour,
                      0.0f, false, k);
