@@ -478,3 +478,15 @@ TEST(HealthPanelTexts, ChartValues) {
 
 }  // namespace
 }  // namespace vantorel
+namespace vantorel {
+namespace {
+// Clicks reach the application's panels in whole frames of the app.
+TEST_F(LiveFrames, ClicksReachThePanelsInAppFrames) {
+    h->frame();
+    const ImRect r = h->ui().find("Picture", Role::radio).rect;
+    h->ui().click(r.GetCenter());
+    h->settle();
+    EXPECT_EQ(h->app().controls_tab, ControlsTab::Picture);
+}
+}  // namespace
+}  // namespace vantorel
