@@ -5,6 +5,7 @@
 #include "apps/window/controls/model.hpp"
 #include "apps/window/shell/app.hpp"
 #include "apps/window/theme/focus.hpp"
+#include "receiver/media/effects.hpp"
 #include "receiver/phone/messages.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/isolated.hpp"
@@ -349,6 +350,67 @@ TEST_F(PhoneControls, BrightnessDragAppliesEveryStepAndSavesOnce) {
     click("Warm", Role::radio);
     settle_a_while();
     EXPECT_EQ(writes.count(), 2) << "the selected look again does nothing";
+}
+
+// About five seconds of a 30 fps stream give a history of a few samples
+// near 30 fps; the first frame without the session empties it.
+TEST_F(PhoneControls, HealthHistoryOfAStreamAndItsEnd) {
+    VANTOREL_RUN_ISOLATED(testing::kChildLimit);
+    fake_phone::PhoneOptions o;
+    o.stream_video = true;
+    ASSERT_TRUE(connect(o));
+    ASSERT_TRUE(until([](const EngineStatus& s) { return s.session->frames_decoded > 0; }));
+    const auto start = Clock::now();
+    while (Clock::now() - start < 5s) {
+        h->frame();
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto& samples = h->app().health.samples;
+    EXPECT_GE(samples.size(), 3u);
+    EXPECT_LE(samples.size(), 5u);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_NEAR(samples.back().fps, 30.0, 6.0);
+    phone->disconnect();
+    const auto deadline = Clock::now() + 30s;
+    bool gone = false;
+    while (!gone && Clock::now() < deadline) {
+        gone = !engine::status(h->app().engine).session;
+        if (!gone) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(gone);
+    h->frame();
+    EXPECT_TRUE(h->app().health.samples.empty()) << "gone, or another session with a history of its own";
+}
+
+// The seven look thumbnails are the newest thumbnail through each look's
+// tables; black and white is grey.
+TEST_F(PhoneControls, LookThumbnailsFollowTheirLooks) {
+    VANTOREL_RUN_ISOLATED(testing::kChildLimit);
+    ASSERT_TRUE(connect(testing::small_phone(true)));
+    std::shared_ptr<const VideoFrame> thumb;
+    ASSERT_TRUE(until([&](const EngineStatus&) {
+        thumb = video::latest_thumbnail(*h->app().engine.frames);
+        return thumb && h->app().last_thumbnail_seq == thumb->number;
+    }));
+    for (size_t i = 0; i < kLookTiles.size(); ++i) {
+        SCOPED_TRACE(kLookTiles[i].id);
+        const auto* texture = h->textures.named(std::string("look-") + kLookTiles[i].id);
+        ASSERT_NE(texture, nullptr);
+        std::vector<uint8_t> bytes(thumb->data.begin(), thumb->data.end());
+        Effects e;
+        e.look = kLookTiles[i].look;
+        effects::apply_tables(effects::build_tables(e), bytes);
+        const auto w = static_cast<uint32_t>(thumb->width), hgt = static_cast<uint32_t>(thumb->height);
+        EXPECT_EQ(texture->rgba, effects::yuy2_to_rgba(bytes, w, hgt));
+        if (kLookTiles[i].look == Look::black_white) {
+            int worst = 0;
+            for (size_t p = 0; p + 3 < texture->rgba.size(); p += 4) {
+                worst = std::max({worst, std::abs(texture->rgba[p] - texture->rgba[p + 1]),
+                                  std::abs(texture->rgba[p + 1] - texture->rgba[p + 2])});
+            }
+            EXPECT_LE(worst, 2) << "grey";
+        }
+    }
 }
 
 }  // namespace
