@@ -348,6 +348,34 @@ TEST_F(LiveFrames, HostileCapabilities) {
     EXPECT_FALSE(h->ui().has("Zoom", Role::slider));
 }
 
+// The latency chip opens the health pop-up with its charts and rows, and a
+// second click closes it.
+TEST_F(LiveFrames, HealthPopupFromTheChip) {
+    h->app().preview_texture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
+    EngineStatus s = phone();
+    s.session->rtt_ms = 12;
+    s.session->frames_decoded = 995;
+    s.session->frames_skipped = 5;
+    s.session->address = net::SocketAddress::v4_loopback(7310);
+    s.session->state->battery = 0.874;
+    s.session->state->thermal = "fair";
+    central(s);
+    const ImRect chip = h->ui().find("Connection stats: latency 12 ms, good").rect;
+    h->ui().click(chip.GetCenter());
+    for (int i = 0; i < 3; ++i) central(s);
+    ASSERT_TRUE(h->ui().has("CONNECTION HEALTH"));
+    const auto& dropped = h->ui().find("5 (0.5%)");
+    EXPECT_GT(dropped.rect.Min.y, chip.Max.y) << "below the chip";
+    EXPECT_TRUE(h->ui().has("USB cable"));
+    EXPECT_TRUE(h->ui().has("87%"));
+    EXPECT_TRUE(h->ui().has("Warm"));
+    EXPECT_TRUE(h->ui().has("12 ms")) << "the latency chart's value";
+    EXPECT_FALSE(h->ui().has("Microphone")) << "no audio section";
+    h->ui().click(chip.GetCenter());
+    for (int i = 0; i < 3; ++i) central(s);
+    EXPECT_FALSE(h->ui().has("CONNECTION HEALTH"));
+}
+
 // --- pure parts of the side panel -----------------------------------------
 
 TEST(ControlsModel, RangesDecimalsAndBitrates) {
