@@ -2,6 +2,7 @@
 // its notices and the side panel draw, and the side panel's pure parts.
 #include "apps/window/controls/model.hpp"
 #include "apps/window/controls/panel.hpp"
+#include "apps/window/main/banners.hpp"
 #include "apps/window/main/health_panel.hpp"
 #include "apps/window/main/preview_model.hpp"
 #include "apps/window/main/screens.hpp"
@@ -432,6 +433,17 @@ TEST(ControlsModel, ResolutionsRatesCodecsAndPresets) {
     st.fps = 30;
     EXPECT_TRUE(controls::preset_current(st, p[0]));
     EXPECT_FALSE(controls::preset_current(st, p[1]));
+}
+
+// --- the install notice -----------------------------------------------------
+
+TEST(InstallNotice, NoProgramPathIsAnErrorAndNothingIsShown) {
+    const Status st = main::show_install_script(Result<std::filesystem::path>(Error("no /proc")));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "finding the program's folder: no /proc");
+    const Status bare = main::show_install_script(std::filesystem::path("vantorel_app"));
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().message(), "the program's folder is unknown");
 }
 
 // --- the health pop-up's texts ----------------------------------------------
