@@ -73,7 +73,9 @@ protected:
     }
     // A click and the frames that take it.
     void click(std::string_view label, std::optional<Role> role = std::nullopt) {
-        h->frame();
+        // The page takes its height from the last frame's content: a few
+        // frames settle the layout before the target is looked up.
+        h->frames(3);
         const ImRect r = h->ui().find(label, role).rect;
         h->ui().click(r.GetCenter());
         h->settle();
