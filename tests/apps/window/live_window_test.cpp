@@ -132,7 +132,6 @@ TEST(LiveWindow, WithoutTheCameraInstalledTheBannerShows) {
 // A new picture size re-creates the texture: 640x360 then a portrait
 // 640x1136 (a new output height) draws without a GL error.
 TEST(LiveWindow, ANewPictureSizeGivesNoGlError) {
-    VANTOREL_RUN_ISOLATED(testing::kChildLimit);
     testing::EngineFolders folders;
     testing::Xvfb xvfb;
     testing::ScopedEnv display("DISPLAY", xvfb.display());
