@@ -153,6 +153,7 @@ struct SessionInfo {
     std::optional<AudioFormat> audio_format;
     std::optional<double> rtt_ms;
     std::optional<net::SocketAddress> address;
+    uint64_t serial = 0;  // the session's own number (Session::serial)
     uint64_t frames_decoded = 0;
     uint64_t frames_skipped = 0;
     uint64_t video_bytes = 0;

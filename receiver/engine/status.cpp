@@ -27,6 +27,7 @@ EngineStatus status(const Engine& engine) {
             info.audio_format = s.audio_format;
             info.rtt_ms = s.rtt_ms;
             info.address = session->address;
+            info.serial = session->serial;
             info.frames_decoded = session->frames_decoded.load();
             info.frames_skipped = session->frames_skipped.load();
             info.video_bytes = session->video_bytes.load();

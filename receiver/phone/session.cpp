@@ -8,8 +8,15 @@
 
 namespace vantorel {
 
+namespace {
+std::atomic<uint64_t> g_next_serial{1};
+}  // namespace
+
 Session::Session(net::Socket writer, std::optional<net::SocketAddress> address)
-    : start(Clock::now()), address(std::move(address)), writer_(std::move(writer)) {}
+    : start(Clock::now()),
+      address(std::move(address)),
+      serial(g_next_serial.fetch_add(1, std::memory_order_relaxed)),
+      writer_(std::move(writer)) {}
 
 void Session::mark_ended() {
     {

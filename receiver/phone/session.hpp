@@ -61,6 +61,9 @@ public:
 
     const Clock::time_point start;
     const std::optional<net::SocketAddress> address;
+    // Different for every session of the process (1 for the first): what
+    // the window keeps per session is told apart by it.
+    const uint64_t serial;
 
     // Moved only by the receive loop; read by the status snapshot.
     std::atomic<uint64_t> frames_decoded{0};

@@ -1,6 +1,7 @@
 #include "apps/window/guide/guide.hpp"
 
 #include "apps/window/guide/qr.hpp"
+#include "apps/window/main/banners.hpp"
 #include "apps/window/main/screens.hpp"
 #include "apps/window/shell/app.hpp"
 #include "apps/window/shell/guards.hpp"

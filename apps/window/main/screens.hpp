@@ -24,9 +24,6 @@ void header_buttons(ReceiverApp& app, const EngineStatus& status, theme::Row& ro
 void status_line(const EngineStatus& status);
 // The virtual camera's state at the status line's right end.
 void virtual_camera_chip(const EngineStatus& status);
-// The install notice of the virtual camera: the text and a button that
-// shows install-camera.sh in the file manager.
-void install_camera_hint();
 // The live preview with the captures strip under it.
 void central_panel(ReceiverApp& app, const EngineStatus& status);
 

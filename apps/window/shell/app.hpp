@@ -88,6 +88,7 @@ public:
     std::optional<uint64_t> last_preview_seq;
     std::optional<double> zoom_drag;
     std::optional<double> bitrate_drag;
+    uint64_t drag_session = 0;  // SessionInfo::serial of the phone the drag belongs to
     Settings pending_settings;
     std::string address_text;
     std::optional<std::string> address_error;

@@ -86,6 +86,22 @@ public:
     Disabled& operator=(const Disabled&) = delete;
 };
 
+// A child region; EndChild runs whatever BeginChild returned. Sizes below
+// one pixel are raised to one (a zero-size child asserts).
+class Child {
+public:
+    Child(const char* id, ImVec2 size, bool border = false, ImGuiWindowFlags flags = 0)
+        : visible_(ImGui::BeginChild(id, ImVec2(size.x < 1.0f ? 1.0f : size.x, size.y < 1.0f ? 1.0f : size.y), border,
+                                     flags)) {}
+    ~Child() { ImGui::EndChild(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    explicit operator bool() const { return visible_; }
+
+private:
+    bool visible_;
+};
+
 // A pop-up; EndPopup only when it is open.
 class Popup {
 public:

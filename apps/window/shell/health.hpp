@@ -23,6 +23,7 @@ struct HealthHistory {
         std::chrono::steady_clock::time_point at;
         uint64_t frames = 0;
         uint64_t bytes = 0;
+        uint64_t session = 0;  // SessionInfo::serial
     };
     std::deque<HealthSample> samples;  // oldest first
     std::optional<Reference> reference;
@@ -33,8 +34,8 @@ namespace health {
 inline constexpr auto kKeep = std::chrono::seconds(60);
 
 // Called once a frame with that frame's session (or none): empties the
-// history without a session, starts again when the counters went down (a
-// new session), adds a sample once a whole second has passed since the
+// history without a session, starts again for a new session (another
+// serial, or counters that went down), adds a sample once a whole second has passed since the
 // reference, and drops samples older than a minute.
 void record(HealthHistory& history, std::chrono::steady_clock::time_point now, const std::optional<SessionInfo>& session);
 

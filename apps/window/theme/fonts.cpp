@@ -23,7 +23,7 @@ namespace vantorel::theme {
 namespace {
 
 constexpr std::array<float, 13> kProportional{10, 11, 11.5f, 12, 13, 14, 15, 16, 18, 20, 22, 24, 28};
-constexpr std::array<float, 10> kSemibold{11.5f, 12, 13, 14, 16, 18, 20, 22, 24, 28};
+constexpr std::array<float, 11> kSemibold{11.5f, 12, 13, 14, 15, 16, 18, 20, 22, 24, 28};
 constexpr std::array<float, 2> kMonospace{12, 13};
 
 // Latin-1, general punctuation ("—", "…", "›", "’"), arrows, the minus sign

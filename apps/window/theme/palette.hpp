@@ -14,6 +14,12 @@ struct Rgb {
 
 // The colour with an alpha (straight, as Dear ImGui blends).
 constexpr ImU32 u32(Rgb c, uint8_t alpha = 255) { return IM_COL32(c.r, c.g, c.b, alpha); }
+// The colour with all four (premultiplied) channels multiplied by k, which
+// in the toolkit's straight alpha is the alpha times k, rounded.
+constexpr ImU32 scaled(Rgb c, float k) {
+    const float a = (k < 0.0f ? 0.0f : k > 1.0f ? 1.0f : k) * 255.0f + 0.5f;
+    return u32(c, static_cast<uint8_t>(a));
+}
 inline ImVec4 vec4(Rgb c, float alpha = 1.0f) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, alpha}; }
 
 inline constexpr Rgb TEXT{245, 245, 247};

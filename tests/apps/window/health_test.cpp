@@ -40,22 +40,46 @@ TEST(HealthHistory, NewSessionsAndGoneSessionsStartAgain) {
     health::record(h, t0, counters(1000, 1000));
     health::record(h, t0 + 1s, counters(1030, 2000));
     ASSERT_EQ(h.samples.size(), 1u);
-    // Counters lower than the reference: a new session. No negative rate;
-    // the next frame sets a new reference.
+    // Counters lower than the reference: a new session. Its history starts
+    // empty from its own reference; no negative rate.
     health::record(h, t0 + 2s, counters(10, 10));
-    EXPECT_EQ(h.samples.size(), 1u);
-    EXPECT_FALSE(h.reference);
-    health::record(h, t0 + 3s, counters(20, 20));
-    health::record(h, t0 + 4s, counters(50, 1020));
-    ASSERT_EQ(h.samples.size(), 2u);
-    EXPECT_DOUBLE_EQ(h.samples[1].fps, 30.0);
+    EXPECT_TRUE(h.samples.empty());
+    ASSERT_TRUE(h.reference);
+    EXPECT_EQ(h.reference->frames, 10u);
+    health::record(h, t0 + 3s, counters(40, 1010));
+    ASSERT_EQ(h.samples.size(), 1u);
+    EXPECT_DOUBLE_EQ(h.samples[0].fps, 30.0);
     // A clock that went backwards adds nothing.
-    health::record(h, t0 + 3s, counters(80, 2020));
-    EXPECT_EQ(h.samples.size(), 2u);
+    health::record(h, t0 + 2s, counters(80, 2020));
+    EXPECT_EQ(h.samples.size(), 1u);
     // Disconnected: emptied.
     health::record(h, t0 + 5s, std::nullopt);
     EXPECT_TRUE(h.samples.empty());
     EXPECT_FALSE(h.reference);
+}
+
+// A session that replaced the last one between two frames, its counters
+// already past the old ones, still starts a history of its own.
+TEST(HealthHistory, AnotherSessionStartsAgainEvenWithHigherCounters) {
+    HealthHistory h;
+    const auto t0 = Clock::time_point(100s);
+    SessionInfo first = counters(100, 1000);
+    first.serial = 1;
+    health::record(h, t0, first);
+    first.frames_decoded = 130;
+    first.video_bytes = 2000;
+    health::record(h, t0 + 1s, first);
+    ASSERT_EQ(h.samples.size(), 1u);
+    SessionInfo second = counters(500, 90000);
+    second.serial = 2;
+    health::record(h, t0 + 1033ms, second);
+    EXPECT_TRUE(h.samples.empty()) << "no sample of the old session stays";
+    ASSERT_TRUE(h.reference);
+    EXPECT_EQ(h.reference->session, 2u);
+    second.frames_decoded = 530;
+    health::record(h, t0 + 2033ms, second);
+    ASSERT_EQ(h.samples.size(), 1u);
+    EXPECT_DOUBLE_EQ(h.samples[0].fps, 30.0) << "the rate counts from the new session's own reference";
 }
 
 TEST(HealthHistory, KeepsExactlyTheLastMinute) {

@@ -118,7 +118,7 @@ TEST_F(ThemeFonts, EveryUsedSizeIsBakedAtItsSize) {
         std::vector<float> sizes;
     } cases[] = {
         {Family::proportional, {10, 11.5f, 12, 13, 14, 16, 18, 20, 22, 24, 28}},
-        {Family::semibold, {11.5f, 12, 13, 14, 16, 18, 20, 22, 24, 28}},
+        {Family::semibold, {11.5f, 12, 13, 14, 15, 16, 18, 20, 22, 24, 28}},
         {Family::monospace, {12, 13}},
     };
     for (const auto& c : cases) {

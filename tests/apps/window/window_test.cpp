@@ -63,7 +63,7 @@ void expect_panels(const Screenshot& shot, const std::string& where) {
         {"bottom bar", w / 2, h - 17, kBar},
         {"bottom bar's outline, top", w / 2, h - 34, kOutline},
         {"bottom bar's outline, bottom", w / 2, h - 1, kOutline},
-        {"central panel", (w - 360) / 2, h / 2, kPanel},
+        {"central panel's margin", 8, h / 2, kPanel},
         {"side panel's margin", w - 8, h / 2, kPanel},
         {"side panel's frame", w - 180, h / 2, kFramed},
     };

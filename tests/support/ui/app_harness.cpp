@@ -1,5 +1,7 @@
 #include "tests/support/ui/app_harness.hpp"
 
+#include <imgui_internal.h>
+
 #include "tests/support/engine.hpp"
 
 namespace vantorel::testing {
@@ -26,13 +28,22 @@ AppHarness::~AppHarness() {
     app_.reset();
 }
 
+namespace {
+// The driver's root window covers the display and would take the pointer
+// from the application's panels; the application draws nothing in it.
+void update_through_root(ReceiverApp& app) {
+    ImGui::GetCurrentWindow()->Flags |= ImGuiWindowFlags_NoMouseInputs;
+    app.update();
+}
+}  // namespace
+
 void AppHarness::frame() {
-    ui_.frame([this] { app_->update(); });
+    ui_.frame([this] { update_through_root(*app_); });
     if (stepped_clock_) now += std::chrono::milliseconds(33);
 }
 
 void AppHarness::settle() {
-    ui_.settle([this] { app_->update(); });
+    ui_.settle([this] { update_through_root(*app_); });
     if (stepped_clock_) now += std::chrono::milliseconds(33);
 }
 

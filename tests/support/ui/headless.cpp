@@ -68,6 +68,17 @@ Headless::Headless(ImVec2 display) : display_(display) {
     ImFontAtlas* atlas = shared_atlas();
     ctx_ = ImGui::CreateContext(atlas);
     ImGuiIO& io = ImGui::GetIO();
+    // A real window of an earlier test loaded the fonts into its own atlas,
+    // and theme::font points there (into a context now gone): bake into the
+    // shared atlas again so the table points back into it.
+    ImFont* regular = theme::font(theme::Family::proportional, 14.0f);
+    if (regular == nullptr || regular->ContainerAtlas != atlas) {
+        if (!theme::load_fonts(io)) throw std::runtime_error("loading fonts again");
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+        atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    }
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = display_;
