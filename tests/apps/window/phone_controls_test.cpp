@@ -174,7 +174,8 @@ TEST_F(PhoneControls, BitrateDragSendsOnceOnRelease) {
     VANTOREL_RUN_ISOLATED(testing::kChildLimit);
     fake_phone::PhoneOptions o;
     ASSERT_TRUE(connect(o));
-    h->frame();
+    // As click() does: the page's height settles before the target is found.
+    h->frames(3);
     const ImRect slider = h->ui().find("Bitrate", Role::slider).rect;
     h->ui().press_at(slider.Min.x + 30, slider.GetCenter().y);
     h->frame();
@@ -236,7 +237,8 @@ TEST_F(PhoneControls, ADragDoesNotOutliveItsSession) {
     VANTOREL_RUN_ISOLATED(testing::kChildLimit);
     fake_phone::PhoneOptions o;
     ASSERT_TRUE(connect(o));
-    h->frame();
+    // As click() does: the page's height settles before the target is found.
+    h->frames(3);
     const ImRect slider = h->ui().find("Bitrate", Role::slider).rect;
     h->ui().press_at(slider.Max.x - 20, slider.GetCenter().y);
     h->frames(3);
@@ -358,18 +360,22 @@ TEST_F(PhoneControls, BrightnessDragAppliesEveryStepAndSavesOnce) {
 // near 30 fps; the first frame without the session empties it.
 TEST_F(PhoneControls, HealthHistoryOfAStreamAndItsEnd) {
     VANTOREL_RUN_ISOLATED(testing::kChildLimit);
-    fake_phone::PhoneOptions o;
-    o.stream_video = true;
+    // 30 fps at a size a loaded machine decodes in time under the sanitizers.
+    fake_phone::PhoneOptions o = testing::small_phone(true);
+    o.state.fps = 30;
     ASSERT_TRUE(connect(o));
     ASSERT_TRUE(until([](const EngineStatus& s) { return s.session->frames_decoded > 0; }));
+    // Samples taken while waiting for the first frame do not count: the
+    // stream's five seconds give one about every second.
+    const size_t before = h->app().health.samples.size();
     const auto start = Clock::now();
     while (Clock::now() - start < 5s) {
         h->frame();
         std::this_thread::sleep_for(10ms);
     }
     const auto& samples = h->app().health.samples;
-    EXPECT_GE(samples.size(), 3u);
-    EXPECT_LE(samples.size(), 5u);
+    EXPECT_GE(samples.size() - before, 3u);
+    EXPECT_LE(samples.size() - before, 5u);
     ASSERT_FALSE(samples.empty());
     EXPECT_NEAR(samples.back().fps, 30.0, 6.0);
     phone->disconnect();
