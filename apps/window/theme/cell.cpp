@@ -6,7 +6,7 @@
 
 namespace vantorel::theme {
 
-Cell cell(ImGuiID id, ImVec2 size, FocusKind kind) {
+Cell cell(ImGuiID id, ImVec2 size, FocusKind kind, ImGuiButtonFlags flags) {
     size.x = std::max(size.x, 1.0f);
     size.y = std::max(size.y, 1.0f);
     Cell c;
@@ -15,7 +15,7 @@ Cell cell(ImGuiID id, ImVec2 size, FocusKind kind) {
     c.rect = ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
     ImGui::ItemSize(size);
     if (!ImGui::ItemAdd(c.rect, id)) return c;
-    c.pressed = ImGui::ButtonBehavior(c.rect, id, &c.hovered, &c.held, 0);
+    c.pressed = ImGui::ButtonBehavior(c.rect, id, &c.hovered, &c.held, flags);
     c.focus = focus_item(id, c.rect, kind);
     if (!item_enabled()) {
         c.focus.activate = false;

@@ -24,6 +24,6 @@ struct Cell {
 
 // Sizes below one pixel are raised to one (a zero-size item asserts). The
 // pointer shows the pointing hand while the enabled cell is hovered.
-Cell cell(ImGuiID id, ImVec2 size, FocusKind kind);
+Cell cell(ImGuiID id, ImVec2 size, FocusKind kind, ImGuiButtonFlags flags = 0);
 
 }  // namespace vantorel::theme

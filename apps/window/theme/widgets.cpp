@@ -1,5 +1,6 @@
 #include "apps/window/theme/widgets.hpp"
 
+#include "apps/window/theme/cell.hpp"
 #include "apps/window/theme/focus.hpp"
 #include "apps/window/theme/probe.hpp"
 #include "apps/window/theme/style.hpp"
@@ -72,33 +73,6 @@ void hand_cursor(bool hovered) {
     if (hovered && item_enabled()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
-// An interactive cell at the cursor: laid out, hit-tested, registered in
-// the focus chain.
-struct Cell {
-    ImGuiID id = 0;
-    ImRect rect;
-    bool hovered = false;
-    bool held = false;
-    bool pressed = false;
-    FocusInput focus;
-    bool activated() const { return pressed || focus.activate; }
-};
-
-Cell interact(ImGuiID id, ImVec2 size, FocusKind kind, ImGuiButtonFlags flags = 0) {
-    size.x = std::max(size.x, 1.0f);  // a zero-size item aborts the toolkit
-    size.y = std::max(size.y, 1.0f);
-    Cell c;
-    c.id = id;
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    c.rect = ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-    ImGui::ItemSize(size);
-    if (!ImGui::ItemAdd(c.rect, id)) return c;
-    c.pressed = ImGui::ButtonBehavior(c.rect, id, &c.hovered, &c.held, flags);
-    c.focus = focus_item(id, c.rect, kind);
-    if (!item_enabled()) c.focus.activate = false;
-    hand_cursor(c.hovered);
-    return c;
-}
 
 ImGuiID id_of(std::string_view s) { return ImGui::GetID(s.data(), s.data() + s.size()); }
 
@@ -303,7 +277,7 @@ void text_then_dot(Rgb dot, std::string_view text) {
 }
 
 Response icon_button(IconKind icon, std::string_view text) {
-    const Cell c = interact(id_of(text), ImVec2(40.0f, 40.0f), FocusKind::button);
+    const Cell c = cell(id_of(text), ImVec2(40.0f, 40.0f), FocusKind::button);
     ImDrawList* d = ImGui::GetWindowDrawList();
     d->AddRectFilled(c.rect.Min, c.rect.Max, col(c.hovered ? WIDGET_HOVER : SURFACE_BAR), 10.0f);
     inner_outline(d, c.rect, col(OUTLINE_STRONG), 10.0f);
@@ -318,7 +292,7 @@ Response chip_toggle(IconKind icon, std::string_view text, bool on, bool show_la
     ImFont* f = require_font(Family::semibold, 14.0f);
     const ImVec2 ts = text_size(f, 14.0f, text);
     const float width = show_label ? ts.x + 56.0f : 40.0f;
-    const Cell c = interact(id_of(text), ImVec2(width, 40.0f), FocusKind::toggle);
+    const Cell c = cell(id_of(text), ImVec2(width, 40.0f), FocusKind::toggle);
     const Rgb fill = on ? ACCENT_TINT : c.hovered ? WIDGET_HOVER : CHIP_IDLE;
     const Rgb outline = on ? ACCENT : c.hovered ? OUTLINE_STRONG : OUTLINE;
     const Rgb fg = on ? ACCENT : TEXT;
@@ -392,7 +366,7 @@ double snap(double v, double minimum, double maximum, double step) {
 
 Response value_slider(double& value, double minimum, double maximum, double step, std::string_view name) {
     const double entry = value;
-    const Cell c = interact(id_of(name), ImVec2(ImGui::GetContentRegionAvail().x, 28.0f), FocusKind::slider,
+    const Cell c = cell(id_of(name), ImVec2(ImGui::GetContentRegionAvail().x, 28.0f), FocusKind::slider,
                             ImGuiButtonFlags_PressedOnClick);
     const float left = c.rect.Min.x + 9.0f;
     const float right = std::max(c.rect.Max.x - 9.0f, left);
@@ -417,7 +391,7 @@ Response value_slider(double& value, double minimum, double maximum, double step
 }
 
 Response toggle_switch(bool on, std::string_view name) {
-    const Cell c = interact(id_of(name), ImVec2(44.0f, 40.0f), FocusKind::toggle);
+    const Cell c = cell(id_of(name), ImVec2(44.0f, 40.0f), FocusKind::toggle);
     // Progress toward "on", kept by the toolkit so the knob glides.
     float* p = ImGui::GetStateStorage()->GetFloatRef(c.id, -1.0f);
     const float target = on ? 1.0f : 0.0f;
@@ -475,7 +449,8 @@ std::optional<size_t> segmented_control(std::string_view id, std::span<const std
     float x = origin.x + 4.0f;
     for (size_t i = 0; i < options.size(); ++i) {
         ImGui::SetCursorScreenPos(ImVec2(x, origin.y + 4.0f));
-        const Cell c = interact(ImGui::GetCurrentWindow()->GetID(static_cast<int>(i)), ImVec2(widths[i], 40.0f), FocusKind::radio);
+        const Cell c =
+            cell(ImGui::GetCurrentWindow()->GetID(static_cast<int>(i)), ImVec2(widths[i], 40.0f), FocusKind::radio);
         const bool is_selected = selected == i;
         if (is_selected)
             d->AddRectFilled(c.rect.Min, c.rect.Max, col(ACCENT), 8.0f);
