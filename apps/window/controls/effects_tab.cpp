@@ -27,19 +27,6 @@ void apply(const Engine& engine, const Effects& effects, bool save) {
     }
 }
 
-const char* caption_of(Look look) {
-    switch (look) {
-        case Look::none: return "Original";
-        case Look::warm: return "Warm";
-        case Look::cool: return "Cool";
-        case Look::black_white: return "B&W";
-        case Look::vivid: return "Vivid";
-        case Look::studio: return "Studio";
-        case Look::fade: return "Fade";
-    }
-    return "";
-}
-
 }  // namespace
 
 void look_tiles(float gap, std::span<const Look> looks, const Engine& engine,
@@ -71,7 +58,7 @@ void look_tiles(float gap, std::span<const Look> looks, const Engine& engine,
         const float inset = stroke * 0.5f;
         d->AddRect(ImVec2(image.Min.x + inset, image.Min.y + inset), ImVec2(image.Max.x - inset, image.Max.y - inset),
                    theme::u32(outline), 8.0f, 0, stroke);
-        const char* caption = caption_of(look);
+        const char* caption = look_caption(look);
         const ImVec2 ts = f->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, caption);
         const ImVec2 at(c.rect.GetCenter().x - ts.x / 2, image.Max.y + 3.0f);
         const theme::Rgb colour = selected ? theme::ACCENT : theme::TEXT_SECONDARY;

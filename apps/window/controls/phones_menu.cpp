@@ -15,14 +15,6 @@
 namespace vantorel::controls {
 namespace {
 
-// Wrapping at the window's right edge for the texts drawn inside.
-struct Wrap {
-    Wrap() { ImGui::PushTextWrapPos(0.0f); }
-    ~Wrap() { ImGui::PopTextWrapPos(); }
-    Wrap(const Wrap&) = delete;
-    Wrap& operator=(const Wrap&) = delete;
-};
-
 void space(float px) { ImGui::Dummy(ImVec2(1.0f, px)); }
 
 // The width of theme::status_line for `text`: dot cell, spacing, text.
@@ -100,7 +92,7 @@ void manual_connect_form(const Engine& engine, std::string& address_text,
 void manual_connect_section(const Engine& engine, std::string& address_text,
                             std::optional<std::string>& address_error) {
     {
-        Wrap wrap;
+        ui::TextWrap wrap;
         theme::label(theme::StyledText{"Use this if your network blocks automatic discovery. The phone shows its "
                                        "address in the app."}
                          .size(12.0f)
@@ -108,7 +100,7 @@ void manual_connect_section(const Engine& engine, std::string& address_text,
     }
     manual_connect_form(engine, address_text, address_error);
     if (address_error) {
-        Wrap wrap;
+        ui::TextWrap wrap;
         theme::label(theme::StyledText{text::escape_control(*address_error)}.size(12.0f).color(theme::BAD));
     }
 }

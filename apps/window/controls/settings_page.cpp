@@ -30,24 +30,10 @@ namespace {
 
 const log::ModuleLogger logger{"vantorel_app::settings"};
 
-struct Disabled {
-    explicit Disabled(bool disabled) { ImGui::BeginDisabled(disabled); }
-    ~Disabled() { ImGui::EndDisabled(); }
-    Disabled(const Disabled&) = delete;
-    Disabled& operator=(const Disabled&) = delete;
-};
-
-struct Wrap {
-    Wrap() { ImGui::PushTextWrapPos(0.0f); }
-    ~Wrap() { ImGui::PopTextWrapPos(); }
-    Wrap(const Wrap&) = delete;
-    Wrap& operator=(const Wrap&) = delete;
-};
-
 void space(float px) { ImGui::Dummy(ImVec2(1.0f, px)); }
 
 void note(std::string_view text) {
-    Wrap wrap;
+    ui::TextWrap wrap;
     theme::label(theme::StyledText{std::string(text)}.size(12.0f).color(theme::TEXT_SECONDARY));
 }
 
@@ -167,7 +153,7 @@ void captures_folder_row(ReceiverApp& app) {
     }
 
     {
-        Disabled busy(app.folder_picker.has_value());
+        ui::Disabled busy(app.folder_picker.has_value());
         if (theme::button("Choose folder…").clicked && !app.folder_picker) {
             app.folder_picker = FolderPicker::start(app.pick_folder ? app.pick_folder : FolderPicker::Pick(pick_captures_folder));
         }
@@ -195,7 +181,7 @@ void autostart_toggle(bool& autostart_on, std::optional<std::string>& autostart_
 void apply_row(const Settings& pending, const Settings& current, bool& apply) {
     const bool dirty = settings_dirty(pending, current);
     {
-        Disabled disabled(!dirty);
+        ui::Disabled disabled(!dirty);
         if (theme::accent_button("Apply").clicked && dirty) apply = true;
     }
     if (apply_disconnects(pending, current)) {
@@ -256,7 +242,7 @@ void settings_page(ReceiverApp& app, const EngineStatus& status, bool& apply) {
     switch_row("Connect to a phone automatically", pending.auto_connect);
     autostart_toggle(app.autostart_on, app.autostart_error);
     if (app.autostart_error) {
-        Wrap wrap;
+        ui::TextWrap wrap;
         theme::label(theme::StyledText{text::escape_control(*app.autostart_error)}.size(12.0f).color(theme::BAD));
     }
     if (app.tray_present) {

@@ -17,6 +17,19 @@ const log::ModuleLogger tray_logger{"vantorel_app::tray"};
 
 }  // namespace
 
+const char* look_caption(Look look) {
+    switch (look) {
+        case Look::none: return "Original";
+        case Look::warm: return "Warm";
+        case Look::cool: return "Cool";
+        case Look::black_white: return "B&W";
+        case Look::vivid: return "Vivid";
+        case Look::studio: return "Studio";
+        case Look::fade: return "Fade";
+    }
+    return "";
+}
+
 ReceiverApp::ReceiverApp(AppContext context)
     : textures_(context.textures),
       now_(context.now ? std::move(context.now) : [] { return std::chrono::steady_clock::now(); }) {

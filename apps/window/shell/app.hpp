@@ -43,6 +43,9 @@ inline constexpr std::array<LookTile, 7> kLookTiles{{{Look::none, "none"},
                                                      {Look::studio, "studio"},
                                                      {Look::fade, "fade"}}};
 
+// The look's name as the window shows it ("Original", "Warm", "B&W", ...).
+const char* look_caption(Look look);
+
 // Starts the tray thread and waits for its one start result (bounded).
 using TrayStarter = std::function<Status(const Engine&, const MainWindowControl&)>;
 

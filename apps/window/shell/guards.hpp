@@ -86,6 +86,15 @@ public:
     Disabled& operator=(const Disabled&) = delete;
 };
 
+// Texts wrapped at the window's right edge while this lives.
+class TextWrap {
+public:
+    TextWrap() { ImGui::PushTextWrapPos(0.0f); }
+    ~TextWrap() { ImGui::PopTextWrapPos(); }
+    TextWrap(const TextWrap&) = delete;
+    TextWrap& operator=(const TextWrap&) = delete;
+};
+
 // A child region; EndChild runs whatever BeginChild returned. Sizes below
 // one pixel are raised to one (a zero-size child asserts).
 class Child {

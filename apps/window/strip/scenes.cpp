@@ -19,19 +19,6 @@ namespace {
 using theme::Family;
 constexpr float kChipHeight = 56.0f;
 
-const char* look_caption(Look look) {
-    switch (look) {
-        case Look::warm: return "Warm";
-        case Look::cool: return "Cool";
-        case Look::black_white: return "B&W";
-        case Look::vivid: return "Vivid";
-        case Look::studio: return "Studio";
-        case Look::fade: return "Fade";
-        case Look::none: return "Original";
-    }
-    return "Original";
-}
-
 void empty_slot(ReceiverApp& app, size_t k, float chip_w, const std::optional<PhoneContext>& phone,
                 const std::optional<SceneSummary>& current, const EngineStatus& status) {
     const bool connected = phone.has_value();
