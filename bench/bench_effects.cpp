@@ -1,6 +1,7 @@
 // Cost of the look on the frame path: effects::apply_tables over one
 // 1920x1080 YUY2 frame, next to a plain memcpy of the same frame (the memory
-// bandwidth limit). Prints both and their ratio at the end; the last line is
+// bandwidth limit), and the portable pass used where the processor has no
+// AVX-512 VBMI. Prints both and their ratio at the end; the last line is
 // "ratio look/memcpy <camera-like frame / fresh memcpy>".
 //
 //   build/bench/bench_effects [--benchmark_repetitions=5]
@@ -90,6 +91,13 @@ void BM_ApplyLook(benchmark::State& state, bool noise) {
     from_fresh_frame(state, frame_of(noise), frame, [&] { effects::apply_tables(tables, frame); });
 }
 
+// The pass as it runs on processors without AVX-512 VBMI.
+void BM_ApplyLookPortable(benchmark::State& state, bool noise) {
+    const auto tables = effects::build_tables(studio_look());
+    std::vector<uint8_t> frame(kFrameBytes);
+    from_fresh_frame(state, frame_of(noise), frame, [&] { effects::detail::apply_tables_portable(tables, frame); });
+}
+
 // The same frame copied into a second buffer: reads and writes as many
 // bytes as the look does.
 void BM_Memcpy(benchmark::State& state) {
@@ -123,6 +131,8 @@ BENCHMARK(BM_Memcpy)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetition
 BENCHMARK(BM_MemcpyHot)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplyLook, Camera, false)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplyLook, Noise, true)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ApplyLookPortable, Camera, false)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ApplyLookPortable, Noise, true)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_BuildTables)->Unit(benchmark::kMicrosecond);
 
 // Keeps the median time per frame of each benchmark for the summary.
@@ -143,10 +153,12 @@ public:
         std::printf("\nframe %ux%u YUY2, %zu bytes; median time per frame\n", kWidth, kHeight, kFrameBytes);
         if (copy > 0) std::printf("memcpy of a fresh frame:   %8.1f us\n", copy);
         if (hot > 0) std::printf("memcpy, both buffers hot:  %8.1f us\n", hot);
-        for (const char* name : {"BM_ApplyLook/Camera", "BM_ApplyLook/Noise"}) {
+        std::printf("wide kernel (AVX-512 VBMI): %s\n", effects::detail::wide_tables_kernel() ? "used" : "not available");
+        for (const char* name : {"BM_ApplyLook/Camera", "BM_ApplyLook/Noise", "BM_ApplyLookPortable/Camera",
+                                 "BM_ApplyLookPortable/Noise"}) {
             const double us = find(name);
             if (us <= 0 || copy <= 0) continue;
-            std::printf("%-26s %8.1f us  = %.2fx memcpy of a fresh frame", (std::string(name + 3) + ":").c_str(), us,
+            std::printf("%-34s %8.1f us  = %.2fx memcpy of a fresh frame", (std::string(name + 3) + ":").c_str(), us,
                         us / copy);
             if (hot > 0) std::printf(", %.2fx hot memcpy", us / hot);
             std::printf("\n");

@@ -12,6 +12,11 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VANTOREL_WIDE_TABLES 1
+#endif
+
 namespace vantorel {
 
 EffectsSlot::EffectsSlot() : tables_(std::make_shared<const EffectTables>(effects::build_tables(Effects{}))) {}
@@ -92,6 +97,48 @@ void apply_pairs(const PairTables& pairs, uint8_t* p, size_t groups) {
         std::memcpy(p, &out, 4);
     }
 }
+
+#ifdef VANTOREL_WIDE_TABLES
+// 64 bytes at a time with AVX-512 VBMI: a 256-entry table lives in four
+// registers, and two 128-entry byte permutes plus the index's top bit pick
+// each byte's entry. That is an exact table lookup, like the other passes,
+// at close to the speed of a copy. Each lane takes the table of its place
+// in the Y0 U Y1 V group (groups never straddle a 64-byte block, as the
+// frame starts on one); the last partial block is loaded and stored under
+// a mask that covers whole groups only.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void apply_wide(const EffectTables& t, uint8_t* p, size_t groups) {
+    const __m512i y0 = _mm512_loadu_si512(t.y.data()), y1 = _mm512_loadu_si512(t.y.data() + 64),
+                  y2 = _mm512_loadu_si512(t.y.data() + 128), y3 = _mm512_loadu_si512(t.y.data() + 192);
+    const __m512i u0 = _mm512_loadu_si512(t.u.data()), u1 = _mm512_loadu_si512(t.u.data() + 64),
+                  u2 = _mm512_loadu_si512(t.u.data() + 128), u3 = _mm512_loadu_si512(t.u.data() + 192);
+    const __m512i v0 = _mm512_loadu_si512(t.v.data()), v1 = _mm512_loadu_si512(t.v.data() + 64),
+                  v2 = _mm512_loadu_si512(t.v.data() + 128), v3 = _mm512_loadu_si512(t.v.data() + 192);
+    constexpr __mmask64 kLuma = 0x5555555555555555;
+    constexpr __mmask64 kBlue = 0x2222222222222222;
+    constexpr __mmask64 kRed = 0x8888888888888888;
+    for (size_t bytes = groups * 4; bytes > 0;) {
+        const size_t n = std::min<size_t>(bytes, 64);
+        const __mmask64 used = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+        const __m512i in = _mm512_maskz_loadu_epi8(used, p);
+        const __mmask64 high = _mm512_movepi8_mask(in);
+        const __m512i luma = _mm512_mask_blend_epi8(high, _mm512_maskz_permutex2var_epi8(kLuma, y0, in, y1),
+                                                    _mm512_maskz_permutex2var_epi8(kLuma, y2, in, y3));
+        const __m512i blue = _mm512_mask_blend_epi8(high, _mm512_maskz_permutex2var_epi8(kBlue, u0, in, u1),
+                                                    _mm512_maskz_permutex2var_epi8(kBlue, u2, in, u3));
+        const __m512i red = _mm512_mask_blend_epi8(high, _mm512_maskz_permutex2var_epi8(kRed, v0, in, v1),
+                                                   _mm512_maskz_permutex2var_epi8(kRed, v2, in, v3));
+        _mm512_mask_storeu_epi8(p, used, _mm512_ternarylogic_epi64(luma, blue, red, 0xfe));  // luma | blue | red
+        bytes -= n;
+        p += n;
+    }
+}
+
+bool has_wide_kernel() {
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi");
+    return supported;
+}
+#endif
 
 }  // namespace
 
@@ -195,6 +242,27 @@ void store(EffectsSlot& slot, const Effects& effects) {
 
 void apply_tables(const EffectTables& tables, std::span<uint8_t> yuy2) {
     if (tables.identity) return;
+#ifdef VANTOREL_WIDE_TABLES
+    if (has_wide_kernel()) {
+        apply_wide(tables, yuy2.data(), yuy2.size() / 4);
+        return;
+    }
+#endif
+    detail::apply_tables_portable(tables, yuy2);
+}
+
+namespace detail {
+
+bool wide_tables_kernel() {
+#ifdef VANTOREL_WIDE_TABLES
+    return has_wide_kernel();
+#else
+    return false;
+#endif
+}
+
+void apply_tables_portable(const EffectTables& tables, std::span<uint8_t> yuy2) {
+    if (tables.identity) return;
     const size_t groups = yuy2.size() / 4;
     if constexpr (std::endian::native == std::endian::little) {
         if (tables.pairs) {
@@ -204,6 +272,8 @@ void apply_tables(const EffectTables& tables, std::span<uint8_t> yuy2) {
     }
     apply_bytewise(tables, yuy2.data(), groups);
 }
+
+}  // namespace detail
 
 std::vector<uint8_t> yuy2_to_rgba(std::span<const uint8_t> yuy2, uint32_t width, uint32_t height) {
     const uint64_t pixels = static_cast<uint64_t>(width) * height;

@@ -115,6 +115,13 @@ void store(EffectsSlot& slot, const Effects& effects);
 // leave the bytes untouched.
 void apply_tables(const EffectTables& tables, std::span<uint8_t> yuy2);
 
+namespace detail {
+// Whether apply_tables runs the AVX-512 VBMI kernel on this processor.
+bool wide_tables_kernel();
+// apply_tables without that kernel, as on processors that lack it.
+void apply_tables_portable(const EffectTables& tables, std::span<uint8_t> yuy2);
+}  // namespace detail
+
 // Width x height RGBA pixels; rows of the input are width x 2 bytes apart.
 // Pixels whose YUY2 group lies beyond the input stay opaque black.
 std::vector<uint8_t> yuy2_to_rgba(std::span<const uint8_t> yuy2, uint32_t width, uint32_t height);

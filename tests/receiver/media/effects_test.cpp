@@ -164,10 +164,15 @@ TEST(EffectTables, ApplyReplacesWholeGroupsOnly) {
     EXPECT_EQ(frame[frame.size() - 2], original[frame.size() - 2]);
     EXPECT_EQ(frame[frame.size() - 1], original[frame.size() - 1]);
 
-    // Tables put together without the pair tables give the same bytes.
+    // The portable pass (pair tables) and tables put together without the
+    // pair tables (byte by byte) give the same bytes as apply_tables, which
+    // runs the wide kernel where the processor has it.
+    auto portable = original;
+    effects::detail::apply_tables_portable(tables, portable);
+    EXPECT_EQ(portable, frame);
     tables.pairs.reset();
     auto bytewise = original;
-    effects::apply_tables(tables, bytewise);
+    effects::detail::apply_tables_portable(tables, bytewise);
     EXPECT_EQ(bytewise, frame);
 
     // Every (Y, U) and (Y, V) pair at least once.
@@ -179,9 +184,14 @@ TEST(EffectTables, ApplyReplacesWholeGroupsOnly) {
         all[i * 4 + 3] = static_cast<uint8_t>(i);
     }
     auto with_pairs = all;
-    effects::apply_tables(effects::build_tables(make(Look::fade, 0.2f, 0.1f, -0.4f, 0.6f)), with_pairs);
-    effects::apply_tables(tables, all);
+    const auto built = effects::build_tables(make(Look::fade, 0.2f, 0.1f, -0.4f, 0.6f));
+    effects::detail::apply_tables_portable(built, with_pairs);
+    auto wide = all;
+    effects::apply_tables(built, wide);
+    effects::detail::apply_tables_portable(tables, all);
     EXPECT_EQ(with_pairs, all);
+    EXPECT_EQ(wide, all);
+    std::printf("wide table kernel: %s\n", effects::detail::wide_tables_kernel() ? "yes" : "no");
 }
 
 TEST(EffectsSlot, StoreClampsAndSharesTables) {
