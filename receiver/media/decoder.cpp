@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "receiver/media/convert.hpp"
 #include "receiver/media/effects.hpp"
 
 #include <gst/app/gstappsrc.h>
@@ -149,10 +150,11 @@ std::string_view flip_method(uint32_t rotation, bool mirror) {
 // 235 ms at 1080p30 on 8 cores, against 3 ms), and a single thread decodes
 // a 1080p frame about 40% slower.
 //
-// The conversion to YUY2 at the end splits each frame's rows among four
-// threads: alone it took 1.1 to 1.3 ms of a 1080p frame, the largest part
-// the receiver adds to decoding. Each thread converts whole rows as one
-// would (the same bytes as one thread, checked on 1080p noise).
+// The pipeline ends in I420 at the output size (what the software decoders
+// give, so the last videoconvert passes it through); the appsink callback
+// turns it into YUY2 with the look in one pass (video::i420_to_yuy2). That
+// replaced a videoconvert to YUY2 followed by a separate look pass over the
+// whole frame: the same bytes, one read and one write fewer.
 //
 // A hardware decoder may hand out frames in GPU memory (VAMemory, a
 // VASurface) that videoconvert and videoflip cannot read; caps without a
@@ -162,9 +164,20 @@ std::string decoder_description(const DecoderElements& elements, std::string_vie
     const bool software = elements.decoder.starts_with("avdec_");
     return "appsrc name=src is-live=true format=time ! " + elements.parser + " ! " + elements.decoder +
            (software ? "" : " ! video/x-raw") + " ! videoconvert ! videoflip method=" + std::string(flip) +
-           " ! videoscale add-borders=true ! videoconvert n-threads=4 ! appsink name=sink sync=false max-buffers=2 "
-           "drop=true";
+           " ! videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false max-buffers=2 drop=true";
 }
+
+namespace {
+
+// The appsink's caps: I420 at the output size.
+Result<gst::MiniRef<GstCaps>> decoded_caps(uint32_t width, uint32_t height) {
+    auto caps = output_caps(width, height, std::nullopt);
+    if (!caps) return caps;
+    gst_caps_set_simple(caps->get(), "format", G_TYPE_STRING, "I420", nullptr);
+    return caps;
+}
+
+}  // namespace
 
 Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoOutput> output, bool hw_decode) {
     if (auto st = gst::init(); !st) return std::move(st).error();
@@ -196,7 +209,7 @@ Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoO
 
     auto sink = gst::find_element(decoder.pipeline.get(), "sink");
     if (!sink || !GST_IS_APP_SINK(sink.get())) return Error("decoder pipeline has no appsink");
-    auto raw_caps = output_caps(output->width, output->height, std::nullopt);
+    auto raw_caps = decoded_caps(output->width, output->height);
     if (!raw_caps) return std::move(raw_caps).error();
     gst_app_sink_set_caps(GST_APP_SINK(sink.get()), raw_caps->get());
     handle_decoded_frames(sink.get(), std::move(output));
@@ -233,6 +246,11 @@ GstVideoInfo frame_info(const VideoOutput& output) {
     return info;
 }
 
+bool thumbnail_due(VideoOutput& output, MonotonicClock::time_point now) {
+    std::lock_guard lock(output.thumbnail_mutex);
+    return now > output.thumbnail_at && now - output.thumbnail_at >= kThumbnailEvery;
+}
+
 void keep_thumbnail(VideoOutput& output, GstBuffer* buffer) {
     std::lock_guard lock(output.thumbnail_mutex);
     const auto now = MonotonicClock::now();
@@ -254,10 +272,14 @@ void keep_thumbnail(VideoOutput& output, GstBuffer* buffer) {
     store_thumbnail(*output.frames, std::move(thumbnail));
 }
 
+std::shared_ptr<const EffectTables> current_tables(const VideoOutput& output) {
+    return output.effects ? output.effects->tables() : nullptr;
+}
+
 // Applies the current look in place; returns the buffer, which may have been
 // replaced to make it writable.
 GstBuffer* apply_effects(VideoOutput& output, GstBuffer* buffer) {
-    const std::shared_ptr<const EffectTables> tables = output.effects ? output.effects->tables() : nullptr;
+    const std::shared_ptr<const EffectTables> tables = current_tables(output);
     if (!tables || tables->identity) return buffer;
     buffer = gst_buffer_make_writable(buffer);
     GstMapInfo map;
@@ -292,12 +314,103 @@ void serve_snapshot(VideoOutput& output, GstBuffer* buffer) {
     output.frames->snapshot = std::move(frame);
 }
 
+// Whether caps describe I420 frames (the decoder pipeline's); anything else
+// arriving at the sink is taken as YUY2.
+bool is_i420(const GstCaps* caps) {
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+    const gchar* format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
+    return format != nullptr && std::string_view(format) == "I420";
+}
+
+// A pool of YUY2 frames at the output size: the frames handed to the outputs
+// come back to it once every output let them go, so steady streaming
+// allocates nothing. It grows to the number of frames the outputs' bounded
+// queues hold at once.
+class FramePool {
+public:
+    FramePool(uint32_t width, uint32_t height) : bytes_(size_t{width} * height * 2) {
+        pool_.reset(gst_buffer_pool_new());
+        GstStructure* config = gst_buffer_pool_get_config(pool_.get());
+        gst_buffer_pool_config_set_params(config, nullptr, static_cast<guint>(bytes_), 2, 0);
+        active_ = gst_buffer_pool_set_config(pool_.get(), config) && gst_buffer_pool_set_active(pool_.get(), TRUE);
+    }
+    ~FramePool() {
+        if (active_) gst_buffer_pool_set_active(pool_.get(), FALSE);
+    }
+    FramePool(const FramePool&) = delete;
+    FramePool& operator=(const FramePool&) = delete;
+
+    gst::MiniRef<GstBuffer> acquire() {
+        GstBuffer* buffer = nullptr;
+        if (active_ && gst_buffer_pool_acquire_buffer(pool_.get(), &buffer, nullptr) == GST_FLOW_OK) {
+            return gst::MiniRef<GstBuffer>(buffer);
+        }
+        return gst::MiniRef<GstBuffer>(gst_buffer_new_allocate(nullptr, bytes_, nullptr));
+    }
+
+private:
+    size_t bytes_;
+    gst::Ref<GstBufferPool> pool_;
+    bool active_ = false;
+};
+
+// The appsink callback's state.
+struct DecodedFrameSink {
+    std::shared_ptr<VideoOutput> output;
+    std::unique_ptr<FramePool> pool;
+};
+
+// The YUY2 frame of a decoded I420 frame, with the thumbnail taken (before
+// the look) when one is due and the look applied. Nothing when the frame
+// cannot be read as a picture of the output size.
+gst::MiniRef<GstBuffer> convert_decoded(DecodedFrameSink& sink, GstBuffer* decoded) {
+    VideoOutput& output = *sink.output;
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, output.width, output.height);
+    GstVideoFrame in;
+    if (!gst_video_frame_map(&in, &info, decoded, GST_MAP_READ)) {
+        if (!output.size_warned.exchange(true)) {
+            logger()->debug("decoded frame of {} bytes is no {}x{} picture; dropped", gst_buffer_get_size(decoded),
+                            output.width, output.height);
+        }
+        return nullptr;
+    }
+    const auto plane = [&](int i) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, i)); };
+    const auto stride = [&](int i) { return static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&in, i)); };
+    const I420Picture picture{plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), output.width,
+                              output.height};
+
+    if (!sink.pool) sink.pool = std::make_unique<FramePool>(output.width, output.height);
+    gst::MiniRef<GstBuffer> frame = sink.pool->acquire();
+    GstMapInfo map;
+    if (!frame || !gst_buffer_map(frame.get(), &map, GST_MAP_WRITE)) {
+        gst_video_frame_unmap(&in);
+        return nullptr;
+    }
+    const auto tables = current_tables(output);
+    const bool thumbnail = output.frames && thumbnail_due(output, MonotonicClock::now());
+    i420_to_yuy2(picture, map.data, size_t{output.width} * 2, thumbnail ? nullptr : tables.get());
+    gst_video_frame_unmap(&in);
+    gst_buffer_unmap(frame.get(), &map);
+    if (thumbnail) {
+        keep_thumbnail(output, frame.get());
+        frame.reset(apply_effects(output, frame.release()));
+    }
+    // The output appsrcs stamp each frame on arrival.
+    GST_BUFFER_PTS(frame.get()) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(frame.get()) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(frame.get()) = GST_CLOCK_TIME_NONE;
+    return frame;
+}
+
 }  // namespace
 
-GstPadProbeReturn prepare_decoded_frame(GstPad*, GstPadProbeInfo* info, gpointer user_data) {
+GstPadProbeReturn prepare_decoded_frame(GstPad* pad, GstPadProbeInfo* info, gpointer user_data) {
     VideoOutput& output = **static_cast<std::shared_ptr<VideoOutput>*>(user_data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (buffer == nullptr) return GST_PAD_PROBE_OK;
+    // I420 frames are converted by the callback into frames of their own.
+    if (gst::MiniRef<GstCaps> caps(gst_pad_get_current_caps(pad)); is_i420(caps.get())) return GST_PAD_PROBE_OK;
     // On its way into the sink the frame is normally ours alone, so this
     // copies nothing.
     buffer = gst_buffer_make_writable(buffer);
@@ -312,13 +425,17 @@ GstPadProbeReturn prepare_decoded_frame(GstPad*, GstPadProbeInfo* info, gpointer
 }
 
 GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
-    VideoOutput& output = **static_cast<std::shared_ptr<VideoOutput>*>(user_data);
+    auto& sink = *static_cast<DecodedFrameSink*>(user_data);
+    VideoOutput& output = *sink.output;
     gst::MiniRef<GstSample> sample(gst_app_sink_pull_sample(appsink));
     if (!sample) return GST_FLOW_EOS;
     GstBuffer* sample_buffer = gst_sample_get_buffer(sample.get());
     if (sample_buffer == nullptr) return GST_FLOW_OK;
-    gst::MiniRef<GstBuffer> buffer(gst_buffer_ref(sample_buffer));
+    gst::MiniRef<GstBuffer> buffer = is_i420(gst_sample_get_caps(sample.get()))
+                                         ? convert_decoded(sink, sample_buffer)
+                                         : gst::MiniRef<GstBuffer>(gst_buffer_ref(sample_buffer));
     sample.reset();
+    if (!buffer) return GST_FLOW_OK;
     if (output.frames) serve_snapshot(output, buffer.get());
     {
         std::lock_guard lock(output.last_frame_mutex);
@@ -331,7 +448,8 @@ GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
 void handle_decoded_frames(GstElement* appsink, std::shared_ptr<VideoOutput> output) {
     gst::Ref<GstPad> pad(gst_element_get_static_pad(appsink, "sink"));
     gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &prepare_decoded_frame, output);
-    gst::set_new_sample_callback(GST_APP_SINK(appsink), &on_decoded_frame, std::move(output));
+    gst::set_new_sample_callback(GST_APP_SINK(appsink), &on_decoded_frame,
+                                 DecodedFrameSink{std::move(output), nullptr});
 }
 
 }  // namespace video

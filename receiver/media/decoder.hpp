@@ -116,13 +116,15 @@ Result<Decoder> build_decoder(const StreamFormat& format, std::shared_ptr<VideoO
 std::string_view flow_error_debug(GstFlowReturn flow);
 
 // Every decoded frame, in this order: a thumbnail of the frame as decoded
-// (at most every 200 ms), the current look applied in place, a pending
-// snapshot served, then the frame handed to the outputs. The appsink keeps
-// references of its own to every buffer it hands out, so a frame changed in
-// the new-sample callback would first be copied whole; the in-place part
-// therefore runs on the appsink's sink pad, where the frame is still ours
-// alone, and the callback serves the snapshot and hands the frame on.
-// user_data is the shared VideoOutput, owned by the probe and the callback.
+// (at most every 200 ms), the current look, a pending snapshot served, then
+// the frame handed to the outputs. The decoder pipeline gives I420, which
+// the callback turns into a YUY2 frame of its own (from a pool) with the
+// look applied in the same pass. A YUY2 frame is changed in place instead;
+// the appsink keeps references of its own to every buffer it hands out, so
+// a frame changed in the new-sample callback would first be copied whole,
+// and that part therefore runs on the appsink's sink pad, where the frame
+// is still ours alone. user_data is the shared VideoOutput (the probe's) or
+// the callback's own state holding it.
 GstPadProbeReturn prepare_decoded_frame(GstPad* pad, GstPadProbeInfo* info, gpointer user_data);
 GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data);
 

@@ -32,7 +32,7 @@ TEST_F(DecoderTest, CodecSelectsParserDecoderAndInputCaps) {
     ASSERT_TRUE(elements);
     EXPECT_EQ(video::decoder_description(*elements, video::flip_method(90, true)),
               "appsrc name=src is-live=true format=time ! h265parse ! avdec_h265 ! videoconvert ! videoflip "
-              "method=upper-left-diagonal ! videoscale add-borders=true ! videoconvert n-threads=4 ! appsink name=sink "
+              "method=upper-left-diagonal ! videoscale add-borders=true ! videoconvert ! appsink name=sink "
               "sync=false max-buffers=2 drop=true");
 
     auto output = make_output(640, 360);
