@@ -5,6 +5,8 @@
 // "ratio look/memcpy <camera-like frame / fresh memcpy>".
 //
 //   build/bench/bench_effects [--benchmark_repetitions=5]
+#include "receiver/camera_output/wincam.hpp"
+#include "receiver/media/convert.hpp"
 #include "receiver/media/effects.hpp"
 
 #include <benchmark/benchmark.h>
@@ -121,6 +123,41 @@ void BM_MemcpyHot(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
 }
 
+// The other per-frame passes beside it: the decoded I420 frame turned into
+// YUY2 (with and without the look folded in), and YUY2 packed as NV12 into
+// the shared frame section.
+void BM_I420ToYuy2(benchmark::State& state, bool look) {
+    std::vector<uint8_t> planes(size_t{kWidth} * kHeight * 3 / 2);
+    std::mt19937 random(3);
+    for (auto& b : planes) b = static_cast<uint8_t>(random());
+    const video::I420Picture picture{planes.data(),
+                                     planes.data() + size_t{kWidth} * kHeight,
+                                     planes.data() + size_t{kWidth} * kHeight * 5 / 4,
+                                     kWidth,
+                                     kWidth / 2,
+                                     kWidth / 2,
+                                     kWidth,
+                                     kHeight};
+    const auto tables = effects::build_tables(look ? studio_look() : Effects{});
+    std::vector<uint8_t> out(kFrameBytes);
+    for (auto _ : state) {
+        video::i420_to_yuy2(picture, out.data(), size_t{kWidth} * 2, &tables);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_PackNv12(benchmark::State& state) {
+    const auto& source = frame_of(false);
+    std::vector<uint8_t> out(size_t{kWidth} * kHeight * 3 / 2);
+    const auto frame = wincam::Yuy2Frame::packed(source, kWidth, kHeight);
+    for (auto _ : state) {
+        wincam::pack_nv12(frame, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_BuildTables(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(effects::build_tables(studio_look()));
 }
@@ -133,6 +170,9 @@ BENCHMARK_CAPTURE(BM_ApplyLook, Camera, false)->UseManualTime()->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_ApplyLook, Noise, true)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplyLookPortable, Camera, false)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_ApplyLookPortable, Noise, true)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_I420ToYuy2, Plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_I420ToYuy2, WithLook, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackNv12)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildTables)->Unit(benchmark::kMicrosecond);
 
 // Keeps the median time per frame of each benchmark for the summary.

@@ -156,6 +156,9 @@ std::string_view flip_method(uint32_t rotation, bool mirror) {
 // replaced a videoconvert to YUY2 followed by a separate look pass over the
 // whole frame: the same bytes, one read and one write fewer.
 //
+// An upright, unmirrored stream has no videoflip at all: even with nothing
+// to turn it cost about 0.1 ms a 1080p frame.
+//
 // A hardware decoder may hand out frames in GPU memory (VAMemory, a
 // VASurface) that videoconvert and videoflip cannot read; caps without a
 // memory feature mean system memory, so the filter after it makes it map
@@ -163,8 +166,9 @@ std::string_view flip_method(uint32_t rotation, bool mirror) {
 std::string decoder_description(const DecoderElements& elements, std::string_view flip) {
     const bool software = elements.decoder.starts_with("avdec_");
     return "appsrc name=src is-live=true format=time ! " + elements.parser + " ! " + elements.decoder +
-           (software ? "" : " ! video/x-raw") + " ! videoconvert ! videoflip method=" + std::string(flip) +
-           " ! videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false max-buffers=2 drop=true";
+           (software ? "" : " ! video/x-raw") + " ! videoconvert ! " +
+           (flip == "none" ? std::string() : "videoflip method=" + std::string(flip) + " ! ") +
+           "videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false max-buffers=2 drop=true";
 }
 
 namespace {

@@ -164,9 +164,10 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
         }
     }
     if (auto st = check_size(width, height); !st) return std::move(st).error();
-    auto parsed = gst::parse_pipeline(
-        "appsrc name=src is-live=true format=time do-timestamp=true ! queue max-size-buffers=2 leaky=downstream ! " +
-        sink);
+    // The appsrc's own bounded queue (two frames, the oldest dropped) and
+    // streaming thread stand between the decoder and a slow sink; a queue
+    // behind it would only add a second thread hand-over to every frame.
+    auto parsed = gst::parse_pipeline("appsrc name=src is-live=true format=time do-timestamp=true ! " + sink);
     if (!parsed) return std::move(parsed).error();
     VirtualOutput out;
     out.pipeline.reset(parsed->release());

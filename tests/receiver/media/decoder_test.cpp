@@ -107,8 +107,7 @@ TEST(DecoderElements, HardwareDecoderIsFollowedBySystemMemoryCaps) {
     const video::DecoderElements hardware{"h265parse", "vah265dec", "video/x-h265"};
     EXPECT_EQ(video::decoder_description(hardware, "none"),
               "appsrc name=src is-live=true format=time ! h265parse ! vah265dec ! video/x-raw ! videoconvert ! "
-              "videoflip method=none ! videoscale add-borders=true ! videoconvert n-threads=4 ! appsink name=sink "
-              "sync=false max-buffers=2 drop=true");
+              "videoscale add-borders=true ! videoconvert ! appsink name=sink sync=false max-buffers=2 drop=true");
     const video::DecoderElements vaapi{"h264parse", "vaapih264dec", "video/x-h264"};
     EXPECT_NE(video::decoder_description(vaapi, "none").find("! vaapih264dec ! video/x-raw ! videoconvert !"),
               std::string::npos);
