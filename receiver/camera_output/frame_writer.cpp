@@ -1,5 +1,6 @@
 // The frame writer: copies NV12 frames from the virtual-camera pipeline into
 // the shared frame section, or packs YUY2 frames into it as NV12.
+#include "core/handover.hpp"
 #include "core/log.hpp"
 #include "receiver/camera_output/wincam.hpp"
 #include "receiver/media/gst.hpp"
@@ -288,7 +289,10 @@ void write_sample(GstSample* sample, FrameWriter& writer) {
         Yuy2Frame frame = Yuy2Frame::packed(picture.rows(), static_cast<std::uint32_t>(width),
                                             static_cast<std::uint32_t>(height));
         frame.stride = picture.stride();
+        // The decoder's pooled frames are written by our code on its thread.
+        handover::taken_over(picture.rows().data());
         writer.write(frame);
+        handover::handed_over(picture.rows().data());
         return;
     }
     MappedBuffer mapped(buffer);

@@ -1,5 +1,6 @@
 #include "receiver/media/decoder.hpp"
 
+#include "core/handover.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "receiver/media/convert.hpp"
@@ -391,6 +392,9 @@ gst::MiniRef<GstBuffer> convert_decoded(DecodedFrameSink& sink, GstBuffer* decod
         gst_video_frame_unmap(&in);
         return nullptr;
     }
+    // A pooled frame comes back once the outputs' threads let it go.
+    const void* memory = map.data;
+    handover::taken_over(memory);
     const auto tables = current_tables(output);
     const bool thumbnail = output.frames && thumbnail_due(output, MonotonicClock::now());
     i420_to_yuy2(picture, map.data, size_t{output.width} * 2, thumbnail ? nullptr : tables.get());
@@ -400,6 +404,7 @@ gst::MiniRef<GstBuffer> convert_decoded(DecodedFrameSink& sink, GstBuffer* decod
         keep_thumbnail(output, frame.get());
         frame.reset(apply_effects(output, frame.release()));
     }
+    handover::handed_over(memory);
     // The output appsrcs stamp each frame on arrival.
     GST_BUFFER_PTS(frame.get()) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DTS(frame.get()) = GST_CLOCK_TIME_NONE;
