@@ -3,6 +3,7 @@
 #include "receiver/camera_output/wincam.hpp"
 #include "receiver/media/gst.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/one_frame.hpp"
 #include "tests/support/section_reader.hpp"
 
 #include <gst/app/gstappsink.h>
@@ -21,6 +22,8 @@ namespace vantorel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::raw_caps;
+using testing::run_frame;
 using testing::CameraSection;
 using testing::LogCapture;
 using testing::ReadFrame;
@@ -417,46 +420,6 @@ TEST_F(WincamWriter, SinkWithoutSampleAnswersEndOfStream) {
 }
 
 // ---- YUY2 packed as NV12 -----------------------------------------------------
-
-// One frame through "appsrc ! <middle> ! appsink": the first sample out, its
-// planes without row padding (luma rows, then chroma rows; YUY2 is one plane).
-std::vector<std::uint8_t> run_frame(const std::string& input_caps, std::span<const std::uint8_t> input,
-                                    const std::string& middle) {
-    auto parsed = gst::parse_pipeline("appsrc name=src format=time caps=" + input_caps + " ! " + middle +
-                                      " ! appsink name=sink sync=false");
-    EXPECT_TRUE(parsed) << parsed.error().message();
-    if (!parsed) return {};
-    gst::Pipeline pipeline(parsed->release());
-    auto src = gst::find_element(pipeline.get(), "src");
-    auto sink = gst::find_element(pipeline.get(), "sink");
-    EXPECT_TRUE(gst::play(pipeline.get(), "test pipeline"));
-    gst_app_src_push_buffer(GST_APP_SRC(src.get()), gst_buffer_new_memdup(input.data(), input.size()));
-    gst_app_src_end_of_stream(GST_APP_SRC(src.get()));
-    gst::MiniRef<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 30 * GST_SECOND));
-    EXPECT_TRUE(sample);
-    if (!sample) return {};
-    GstVideoInfo info;
-    EXPECT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())));
-    GstVideoFrame frame;
-    EXPECT_TRUE(gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ));
-    std::vector<std::uint8_t> packed;
-    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
-        const auto* data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
-        const auto stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane));
-        const auto row = static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane)) *
-                         static_cast<std::size_t>(GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, plane));
-        for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane); ++y) {
-            packed.insert(packed.end(), data + y * stride, data + y * stride + row);
-        }
-    }
-    gst_video_frame_unmap(&frame);
-    return packed;
-}
-
-std::string raw_caps(const char* format, std::uint32_t width, std::uint32_t height) {
-    return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(width) +
-           ",height=" + std::to_string(height) + ",framerate=30/1,pixel-aspect-ratio=1/1";
-}
 
 // A videotestsrc picture as YUY2, or random bytes for "noise".
 std::vector<std::uint8_t> yuy2_picture(const std::string& source, std::uint32_t width, std::uint32_t height) {

@@ -2,19 +2,20 @@
 // videoconvert followed by the look pass, which the decoder used before.
 #include "receiver/media/convert.hpp"
 #include "receiver/media/gst.hpp"
+#include "tests/support/one_frame.hpp"
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 namespace vantorel::testing {
 namespace {
 
-// Random planes whose rows carry `pad` bytes of noise past the picture.
+// Random planes whose rows carry `pad` bytes of noise past the picture
+// (GStreamer's reference gets them without it).
 struct Planes {
     uint32_t width, height;
     size_t y_stride, c_stride;
@@ -34,35 +35,23 @@ struct Planes {
     }
 };
 
-// The same picture through appsrc ! videoconvert ! appsink, as packed YUY2.
+// The same picture through GStreamer's videoconvert, its planes laid out as
+// GStreamer lays out I420 of that size.
 std::vector<uint8_t> videoconvert_yuy2(const Planes& in) {
-    const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(in.width) +
-                             ",height=" + std::to_string(in.height) + ",framerate=30/1";
-    auto parsed = gst::parse_pipeline("appsrc name=src caps=\"" + caps +
-                                      "\" format=time ! videoconvert ! video/x-raw,format=YUY2 ! appsink name=sink");
-    EXPECT_TRUE(parsed) << parsed.error().message();
-    if (!parsed) return {};
-    gst::Pipeline pipeline(parsed->release());
-    auto src = gst::find_element(pipeline.get(), "src");
-    auto sink = gst::find_element(pipeline.get(), "sink");
-    EXPECT_TRUE(gst::play(pipeline.get(), "videoconvert reference"));
-
-    GstBuffer* buffer = gst_buffer_new_memdup(in.bytes.data(), in.bytes.size());
-    gsize offsets[GST_VIDEO_MAX_PLANES] = {0, in.u_offset(), in.v_offset()};
-    gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(in.y_stride), static_cast<gint>(in.c_stride),
-                                          static_cast<gint>(in.c_stride)};
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, in.width, in.height, 3,
-                                   offsets, strides);
-    GST_BUFFER_PTS(buffer) = 0;
-    EXPECT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src.get()), buffer), GST_FLOW_OK);
-    gst::MiniRef<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
-    EXPECT_TRUE(sample);
-    if (!sample) return {};
     GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, in.width, in.height);
-    const gst::PictureMap out(gst_sample_get_buffer(sample.get()), info);
-    EXPECT_TRUE(out.ok());
-    return out.packed();
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, in.width, in.height);
+    std::vector<uint8_t> laid_out(GST_VIDEO_INFO_SIZE(&info));
+    const auto add_plane = [&](int plane, size_t from, size_t stride, uint32_t width, uint32_t rows) {
+        for (uint32_t r = 0; r < rows; ++r) {
+            std::copy_n(in.bytes.data() + from + r * stride, width,
+                        laid_out.data() + GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) +
+                            r * static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, plane)));
+        }
+    };
+    add_plane(0, 0, in.y_stride, in.width, in.height);
+    add_plane(1, in.u_offset(), in.c_stride, in.width / 2, in.height / 2);
+    add_plane(2, in.v_offset(), in.c_stride, in.width / 2, in.height / 2);
+    return run_frame(raw_caps("I420", in.width, in.height), laid_out, "videoconvert ! video/x-raw,format=YUY2");
 }
 
 std::vector<uint8_t> ours(const Planes& in, const EffectTables* tables, size_t out_pad = 0) {
