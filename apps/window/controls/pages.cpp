@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vantorel::controls {
 namespace {
@@ -70,6 +71,22 @@ std::optional<double> drag_slider(DragSlider s, uint64_t session, double phone_v
 }
 
 const Camera& camera_of(const EngineStatus& status) { return *main::current_camera(status); }
+
+// What a page of the phone's settings works on; nothing, with the reason
+// drawn in the page's place, until the phone has said enough.
+struct PhonePage {
+    const SessionInfo& session;
+    const State& state;
+    const Camera& camera;
+};
+
+std::optional<PhonePage> phone_page(const EngineStatus& status) {
+    if (auto text = settings_missing_text(status)) {
+        secondary_text(*text, 14.0f, theme::TEXT_SECONDARY);
+        return std::nullopt;
+    }
+    return PhonePage{*status.session, *status.session->state, camera_of(status)};
+}
 
 }  // namespace
 
@@ -135,13 +152,9 @@ void quality_presets(const Camera& camera, const State& state, const Engine& eng
 }
 
 void video_page(ReceiverApp& app, const EngineStatus& status) {
-    if (auto text = settings_missing_text(status)) {
-        secondary_text(*text, 14.0f, theme::TEXT_SECONDARY);
-        return;
-    }
-    const SessionInfo& session = *status.session;
-    const State& state = *session.state;
-    const Camera& camera = camera_of(status);
+    const auto page = phone_page(status);
+    if (!page) return;
+    const auto& [session, state, camera] = *page;
     const Engine& engine = app.engine;
 
     theme::section_header("Quality preset");
@@ -198,13 +211,9 @@ void video_page(ReceiverApp& app, const EngineStatus& status) {
 }
 
 void picture_page(ReceiverApp& app, const EngineStatus& status) {
-    if (auto text = settings_missing_text(status)) {
-        secondary_text(*text, 14.0f, theme::TEXT_SECONDARY);
-        return;
-    }
-    const SessionInfo& session = *status.session;
-    const State& state = *session.state;
-    const Camera& camera = camera_of(status);
+    const auto page = phone_page(status);
+    if (!page) return;
+    const auto& [session, state, camera] = *page;
     const Engine& engine = app.engine;
 
     if (const auto range = usable_range(camera.zoom)) {
