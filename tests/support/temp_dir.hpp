@@ -1,6 +1,8 @@
 // A fresh folder under the temporary folder, removed with everything in it
-// when this goes.
+// when this goes; and a file's whole text.
 #pragma once
+
+#include "core/files.hpp"
 
 #include <stdlib.h>
 
@@ -29,5 +31,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The file's bytes as text; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+    auto text = files::read_all(path);
+    return text ? std::move(*text) : std::string();
+}
 
 }  // namespace vantorel::testing

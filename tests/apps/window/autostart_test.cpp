@@ -12,19 +12,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace vantorel {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::file_text;
 
 TEST(AutostartEntry, RefusesPathsThatWouldChangeTheCommand) {
     testing::EngineFolders folders;  // private XDG_CONFIG_HOME

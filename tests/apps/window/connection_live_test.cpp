@@ -4,49 +4,29 @@
 #include "apps/window/shell/app.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/isolated.hpp"
+#include "tests/support/mdns_responder.hpp"
 #include "tests/support/netns.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/ui/app_harness.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace vantorel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::advertise;
 using testing::EngineFolders;
+using testing::file_text;
 using testing::kChildLimit;
 using theme::Role;
-
-std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::unique_ptr<fake_phone::Phone> start_phone(const std::string& name) {
     auto phone = fake_phone::Phone::start(testing::small_phone(true, name));
     if (!phone) throw std::runtime_error(phone.error().message());
     return std::move(*phone);
-}
-
-// An independent mDNS responder advertising the phones at 127.0.0.1.
-std::unique_ptr<testing::Child> advertise(const std::vector<std::pair<std::string, uint16_t>>& phones) {
-    std::string plan = R"({"responders": [[)";
-    for (size_t i = 0; i < phones.size(); ++i) {
-        if (i > 0) plan += ",";
-        plan += R"({"name": ")" + phones[i].first + R"(", "port": )" + std::to_string(phones[i].second) +
-                R"(, "addresses": ["127.0.0.1"]})";
-    }
-    plan += "]]}";
-    auto responder = std::make_unique<testing::Child>(
-        std::vector<std::string>{"/usr/bin/python3", VANTOREL_SOURCE_DIR "/tests/support/mdns_responder.py", plan});
-    if (!responder->wait_for_line("ready", 60s)) throw std::runtime_error("the mDNS responder did not get ready");
-    return responder;
 }
 
 class ConnectionLive : public ::testing::Test {

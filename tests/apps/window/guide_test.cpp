@@ -4,26 +4,19 @@
 #include "apps/window/guide/qr.hpp"
 #include "apps/window/shell/app.hpp"
 #include "tests/support/engine.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/ui/app_harness.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace vantorel {
 namespace {
 
 using testing::EngineFolders;
+using testing::file_text;
 using theme::Role;
-
-std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(GuidePages, LabelsAndButtonsFollowTheShownPage) {
     struct Case {

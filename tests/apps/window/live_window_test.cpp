@@ -9,6 +9,7 @@
 #include "tests/support/isolated.hpp"
 #include "tests/support/platform_env.hpp"
 #include "tests/support/ui/screenshot.hpp"
+#include "tests/support/ui/window_options.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <GLFW/glfw3.h>
@@ -36,13 +37,8 @@ template <class Step>
 LiveRun run_live(const testing::EngineFolders& folders, fake_phone::Phone& phone, Step&& step) {
     testing::Xvfb xvfb;
     testing::ScopedEnv display("DISPLAY", xvfb.display());
-    Settings s = folders.settings();
-    s.onboarded = true;
-    EXPECT_TRUE(save_settings(s));
     LiveRun run;
-    shell::LoopOptions options;
-    options.args = {"vantorel_app"};
-    options.start_tray = [](const Engine&, const MainWindowControl&) -> Status { return Error("no tray here"); };
+    shell::LoopOptions options = testing::window_options(folders);
     std::optional<Engine> engine;
     options.on_start = [&](ReceiverApp& app) {
         engine = app.engine;
@@ -135,12 +131,7 @@ TEST(LiveWindow, ANewPictureSizeGivesNoGlError) {
     testing::EngineFolders folders;
     testing::Xvfb xvfb;
     testing::ScopedEnv display("DISPLAY", xvfb.display());
-    Settings s = folders.settings();
-    s.onboarded = true;
-    ASSERT_TRUE(save_settings(s));
-    shell::LoopOptions options;
-    options.args = {"vantorel_app"};
-    options.start_tray = [](const Engine&, const MainWindowControl&) -> Status { return Error("no tray here"); };
+    shell::LoopOptions options = testing::window_options(folders);
     options.start_engine = [](Settings settings) { return testing::idle_engine(settings); };
     int frames = 0;
     GLenum error = GL_NO_ERROR;

@@ -8,6 +8,7 @@
 #include "tests/support/platform_env.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/ui/screenshot.hpp"
+#include "tests/support/ui/window_options.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <GLFW/glfw3.h>
@@ -36,12 +37,7 @@ TEST(ScreensWindow, TopBarPhonesMenuSettingsAndGuidePictures) {
     testing::Xvfb xvfb;
     testing::ScopedEnv display("DISPLAY", xvfb.display());
     testing::EngineFolders folders;
-    Settings s = folders.settings();
-    s.onboarded = true;
-    ASSERT_TRUE(save_settings(s));
-    shell::LoopOptions options;
-    options.args = {"vantorel_app"};
-    options.start_tray = [](const Engine&, const MainWindowControl&) -> Status { return Error("no tray here"); };
+    shell::LoopOptions options = testing::window_options(folders);
     options.start_engine = [](Settings settings) { return testing::idle_engine(settings); };
 
     ReceiverApp* app = nullptr;

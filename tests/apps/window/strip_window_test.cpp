@@ -14,6 +14,7 @@
 #include "tests/support/platform_env.hpp"
 #include "tests/support/recording_check.hpp"
 #include "tests/support/ui/screenshot.hpp"
+#include "tests/support/ui/window_options.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <GLFW/glfw3.h>
@@ -62,15 +63,10 @@ TEST(StripWindow, RecordingStripWithAPictureAndAVideoTile) {
     testing::Xvfb xvfb;
     testing::ScopedEnv display("DISPLAY", xvfb.display());
     testing::EngineFolders folders;
-    Settings s = folders.settings();
-    s.onboarded = true;
-    ASSERT_TRUE(save_settings(s));
+    shell::LoopOptions options = testing::window_options(folders);
     write_picture(folders.captures() / "Vantorel 2026-01-02 10.00.00.jpg");
     write_recording(folders.captures() / "Vantorel 2026-01-02 09.59.00.mp4");
 
-    shell::LoopOptions options;
-    options.args = {"vantorel_app"};
-    options.start_tray = [](const Engine&, const MainWindowControl&) -> Status { return Error("no tray here"); };
     options.start_engine = [](Settings settings) { return testing::idle_engine(settings); };
     ReceiverApp* app = nullptr;
     theme::ProbeSink probe;

@@ -5,25 +5,18 @@
 #include "apps/window/theme/palette.hpp"
 #include "platform/shell/autostart.hpp"
 #include "tests/support/engine.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/ui/app_harness.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace vantorel {
 namespace {
 
 using testing::EngineFolders;
+using testing::file_text;
 using theme::Role;
-
-std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class TopBarFrames : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "tests/support/engine.hpp"
 #include "tests/support/platform_env.hpp"
 #include "tests/support/ui/screenshot.hpp"
+#include "tests/support/ui/window_options.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <GLFW/glfw3.h>
@@ -33,11 +34,7 @@ protected:
     void SetUp() override {
         xvfb = std::make_unique<testing::Xvfb>();
         display = std::make_unique<testing::ScopedEnv>("DISPLAY", xvfb->display());
-        Settings s = folders.settings();
-        s.onboarded = true;  // no guide over the panels
-        ASSERT_TRUE(save_settings(s));
-        options.args = {"vantorel_app"};
-        options.start_tray = [](const Engine&, const MainWindowControl&) -> Status { return Error("no tray here"); };
+        options = testing::window_options(folders);
         options.start_engine = [](Settings settings) { return testing::idle_engine(settings); };
     }
 

@@ -3,6 +3,7 @@
 // own network namespace.
 #include "tests/support/engine.hpp"
 #include "tests/support/isolated.hpp"
+#include "tests/support/mdns_responder.hpp"
 #include "tests/support/netns.hpp"
 
 #include <gtest/gtest.h>
@@ -14,30 +15,11 @@ namespace vantorel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::advertise;
 using testing::EngineFolders;
 using testing::wait_status;
 
 using testing::kChildLimit;
-
-struct Advertised {
-    std::string name;
-    uint16_t port;
-};
-
-// The responder advertising each phone at 127.0.0.1 and its port.
-std::unique_ptr<testing::Child> advertise(const std::vector<Advertised>& phones) {
-    std::string plan = R"({"responders": [[)";
-    for (size_t i = 0; i < phones.size(); ++i) {
-        if (i > 0) plan += ",";
-        plan += R"({"name": ")" + phones[i].name + R"(", "port": )" + std::to_string(phones[i].port) +
-                R"(, "addresses": ["127.0.0.1"]})";
-    }
-    plan += "]]}";
-    auto responder = std::make_unique<testing::Child>(
-        std::vector<std::string>{"/usr/bin/python3", VANTOREL_SOURCE_DIR "/tests/support/mdns_responder.py", plan});
-    if (!responder->wait_for_line("ready", 60s)) throw std::runtime_error("the mDNS responder did not get ready");
-    return responder;
-}
 
 std::unique_ptr<fake_phone::Phone> start_phone(const std::string& name, uint16_t port = 0) {
     auto options = testing::small_phone(false, name);

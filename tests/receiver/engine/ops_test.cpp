@@ -3,6 +3,7 @@
 // and the worker's decisions (which phone, whether the wish changed).
 #include "tests/support/engine.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include "receiver/engine/threads.hpp"
 #include "receiver/media/gst.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineFolders;
+using testing::file_text;
 
 // A session to a simulated phone, published in the engine's slot as the
 // worker would. Nothing reads the phone's messages.
@@ -41,11 +43,6 @@ Linked link_phone(const Engine& engine) {
     engine.session->put(linked.session);
     if (!linked.phone->wait_for(MessageType::hello, 30s)) throw std::runtime_error("the phone got no Hello");
     return linked;
-}
-
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Proves the connection still works: a keyframe request reaches the phone.
