@@ -4,6 +4,7 @@
 // them through the toolkit).
 #pragma once
 
+#include "apps/window/theme/cell.hpp"
 #include "apps/window/theme/focus.hpp"
 #include "apps/window/theme/fonts.hpp"
 #include "apps/window/theme/palette.hpp"
@@ -33,26 +34,25 @@ struct Hit {
 // A cell of `size` at the cursor. Enabled: it senses clicks and takes
 // keyboard focus; inert: it only senses the pointer over it.
 inline Hit hit(ImGuiID id, ImVec2 size, bool enabled, theme::FocusKind kind = theme::FocusKind::button) {
-    size.x = std::max(size.x, 1.0f);
-    size.y = std::max(size.y, 1.0f);
     Hit h;
     h.id = id;
+    if (enabled) {
+        const theme::Cell c = theme::cell(id, size, kind, ImGuiButtonFlags_MouseButtonLeft);
+        h.rect = c.rect;
+        h.hovered = c.hovered;
+        h.clicked = c.activated();
+        if (h.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) h.context_menu = true;
+        if (c.focus.focused && ImGui::GetIO().KeyShift && ImGui::IsKeyPressed(kKeyF10, false)) h.context_menu = true;
+        return h;
+    }
+    size.x = std::max(size.x, 1.0f);
+    size.y = std::max(size.y, 1.0f);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     h.rect = ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
     ImGui::ItemSize(size);
     if (!ImGui::ItemAdd(h.rect, id)) return h;
-    if (enabled) {
-        bool held = false;
-        h.clicked = ImGui::ButtonBehavior(h.rect, id, &h.hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
-        const theme::FocusInput focus = theme::focus_item(id, h.rect, kind);
-        if (focus.activate) h.clicked = true;
-        if (h.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) h.context_menu = true;
-        if (focus.focused && ImGui::GetIO().KeyShift && ImGui::IsKeyPressed(kKeyF10, false)) h.context_menu = true;
-        if (h.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    } else {
-        h.hovered = ImGui::IsMouseHoveringRect(h.rect.Min, h.rect.Max) &&
-                    ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    }
+    h.hovered = ImGui::IsMouseHoveringRect(h.rect.Min, h.rect.Max) &&
+                ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     return h;
 }
 
