@@ -245,7 +245,16 @@ TEST(SingleInstanceForward, OtherUsersAreRefused) {
         // glibc keeps malloc usable in a forked child; nothing here takes
         // another lock that a thread of the test program might hold.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        ::_exit(instance::ask_forward(path) ? 0 : 4);
+        // Connects and sends the request by hand: the listener may refuse
+        // and close between the two, so only the connect tells whether the
+        // other user reached it at all.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+        (void)::send(fd, "show\n", 5, MSG_NOSIGNAL);
+        ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
