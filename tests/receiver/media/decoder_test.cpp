@@ -494,6 +494,10 @@ TEST_P(GarbageInput, NeverStallsAndDecodingResumesAtTheNextKeyframe) {
     };
     uint64_t pts = 0;
     feed(0, 10, pts);
+    // Decoding has begun before the garbage comes. Until then, a keyframe
+    // that finds the backlog full is dropped and another asked of the phone,
+    // which this test does not play.
+    ASSERT_TRUE(hub->wait_count(1));
     std::mt19937 rng(7);
     for (int i = 0; i < 100; ++i, pts += 33'333) {
         std::vector<uint8_t> unit;
