@@ -137,12 +137,15 @@ private:
             return resync(std::move(pushed).error());
         }
         waiting_for_keyframe_ = false;
-        // Decoding fell behind: frames that waited were thrown away and the
-        // decoder drops input up to the next keyframe, which is asked for.
-        // Frames thrown away were counted as handed to the decoder.
-        session_.frames_decoded.fetch_sub(pushed->discarded);
-        session_.frames_skipped.fetch_add(pushed->discarded + (pushed->dropped ? 1 : 0));
-        if (!pushed->dropped) session_.frames_decoded.fetch_add(1);
+        // Decoding fell behind: the decoder drops input up to the next
+        // keyframe, which is asked for. Frames it threw away from its backlog
+        // stay counted as handed to it: the counters only grow, and the
+        // window takes a lower count for the start of another session.
+        if (pushed->dropped) {
+            session_.frames_skipped.fetch_add(1);
+        } else {
+            session_.frames_decoded.fetch_add(1);
+        }
         if (pushed->keyframe_wanted) return request_keyframe(session_);
         return {};
     }

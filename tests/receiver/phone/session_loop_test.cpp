@@ -13,6 +13,8 @@
 
 #include <future>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -226,15 +228,36 @@ TEST_F(LoopTest, FramesWaitForAKeyframeAfterEachStreamFormat) {
 
 // Video far faster than it decodes: what the decoder cannot take is counted
 // as skipped, the phone is asked for a keyframe, and every frame is counted
-// once, decoded or skipped.
+// once, decoded or skipped. The counters never go down, even when the
+// decoder throws its backlog away: the window reads a lower count as the
+// start of another session.
 TEST_F(LoopTest, FramesBeyondTheDecodersBacklogAreSkippedAndAKeyframeAsked) {
     start();
     auto units = encode(240);
     ASSERT_EQ(units.size(), 240u);
     send_stream_format();
-    for (const auto& unit : units) ASSERT_TRUE(phone_->send_video(unit.keyframe, unit.pts_us, unit.data));
-    ASSERT_TRUE(wait_until([&] { return session_->frames_decoded.load() + session_->frames_skipped.load() == units.size(); }))
-        << session_->frames_decoded.load() << " decoded, " << session_->frames_skipped.load() << " skipped";
+    std::atomic<int> went_down{0};
+    std::jthread watch([&](std::stop_token counting) {
+        uint64_t decoded = 0, skipped = 0;
+        while (!counting.stop_requested()) {
+            const uint64_t d = session_->frames_decoded.load(), s = session_->frames_skipped.load();
+            if (d < decoded || s < skipped) ++went_down;
+            decoded = std::max(decoded, d);
+            skipped = std::max(skipped, s);
+            std::this_thread::yield();
+        }
+    });
+    // Once a frame was decoded, a keyframe that finds a backlog throws it away.
+    for (size_t i = 0; i < 10; ++i) ASSERT_TRUE(phone_->send_video(units[i].keyframe, units[i].pts_us, units[i].data));
+    ASSERT_TRUE(hub_->wait_count(1));
+    for (size_t i = 10; i < units.size(); ++i) {
+        ASSERT_TRUE(phone_->send_video(units[i].keyframe, units[i].pts_us, units[i].data));
+    }
+    const bool counted = wait_until([&] { return session_->frames_decoded.load() + session_->frames_skipped.load() == units.size(); });
+    watch.request_stop();
+    watch.join();
+    ASSERT_TRUE(counted) << session_->frames_decoded.load() << " decoded, " << session_->frames_skipped.load() << " skipped";
+    EXPECT_EQ(went_down, 0) << "times a counter was seen lower than before";
     EXPECT_GT(session_->frames_skipped.load(), 0u);
     EXPECT_TRUE(phone_->wait_for(MessageType::request_keyframe, 10s));
     EXPECT_TRUE(answers_ping("still here"));
