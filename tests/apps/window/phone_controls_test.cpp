@@ -373,9 +373,15 @@ TEST_F(PhoneControls, HealthHistoryOfAStreamAndItsEnd) {
         h->frame();
         std::this_thread::sleep_for(10ms);
     }
+    // Samples are a whole second apart or more: at most one at the start
+    // and one after each of the five seconds.
     const auto& samples = h->app().health.samples;
+    ASSERT_GE(samples.size(), before) << "the history was started again during the stream";
     EXPECT_GE(samples.size() - before, 3u);
-    EXPECT_LE(samples.size() - before, 5u);
+    EXPECT_LE(samples.size() - before, 6u);
+    for (size_t i = std::max<size_t>(before, 1); i < samples.size(); ++i) {
+        EXPECT_GE(samples[i].taken_at - samples[i - 1].taken_at, 1s) << i;
+    }
     ASSERT_FALSE(samples.empty());
     EXPECT_NEAR(samples.back().fps, 30.0, 6.0);
     phone->disconnect();
