@@ -2,6 +2,7 @@
 // decoder fed with the simulator's H.264.
 #include "tests/support/video.hpp"
 
+#include <optional>
 #include <thread>
 
 namespace vantorel::testing {
@@ -130,38 +131,61 @@ TEST_F(OutputKeeper, IdlePictureReturnsAfterTheLastFrameAndStopsWhileFramesFlow)
         return std::count_if(a.begin(), a.end(), [kind](const auto& x) { return x.kind == kind; });
     };
 
+    // A burst has ended when the idle picture follows its last decoded
+    // frame. A loaded machine may decode fewer of its frames (the decoder
+    // drops up to the next keyframe when it falls behind, the outputs' queues
+    // drop the oldest frame), but never shows the idle picture within it.
+    struct Burst {
+        std::vector<PadWatch::Arrival> arrivals;
+        size_t first_decoded = 0;
+        size_t last_decoded = 0;
+        size_t idle_after = 0;  // the first idle frame after the burst
+    };
+    const auto burst_from = [&](size_t from) {
+        Burst b;
+        const auto ended = [&](const std::vector<PadWatch::Arrival>& a) {
+            std::optional<size_t> first, last;
+            for (size_t i = from; i < a.size(); ++i) {
+                if (a[i].kind == kDecoded) {
+                    if (!first) first = i;
+                    last = i;
+                } else if (last) {
+                    b = {a, *first, *last, i};
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(hub->wait_for(ended)) << "no idle picture after the frames";
+        return b;
+    };
+    const auto idle_within = [](const Burst& b) {
+        return std::count_if(b.arrivals.begin() + static_cast<long>(b.first_decoded),
+                             b.arrivals.begin() + static_cast<long>(b.last_decoded),
+                             [](const auto& x) { return x.kind == kIdle; });
+    };
+
     feed(0, 45);
-    // The outputs' queues may drop a frame on a loaded machine.
-    ASSERT_TRUE(hub->wait_for([&](const auto& a) { return count_kind(a, kDecoded) >= 40; }));
-    std::this_thread::sleep_for(100ms);  // the rest of the burst
-    auto a = hub->arrivals();
-    const auto first_decoded = std::find_if(a.begin(), a.end(), [](const auto& x) { return x.kind == kDecoded; });
-    const auto last_decoded = std::find_if(a.rbegin(), a.rend(), [](const auto& x) { return x.kind == kDecoded; });
-    // No idle frame between the first and the last decoded frame.
-    EXPECT_EQ(std::count_if(first_decoded, last_decoded.base(), [](const auto& x) { return x.kind == kIdle; }), 0);
-    const auto last_decoded_at = last_decoded->at;
+    const Burst first = burst_from(0);
+    ASSERT_FALSE(first.arrivals.empty());
+    EXPECT_GE(count_kind(first.arrivals, kDecoded), 15) << "at least the frames from the second keyframe on";
+    EXPECT_EQ(idle_within(first), 0);
 
     // After the last decoded frame the idle picture comes back within
-    // 0.5 to 0.7 s (the margin above is for a loaded machine).
-    const size_t seen = a.size();
-    ASSERT_TRUE(hub->wait_for([&](const auto& x) { return x.size() > seen && x.back().kind == kIdle; }));
-    a = hub->arrivals();
-    const auto gap = a[seen].at - last_decoded_at;
+    // 0.5 to 0.7 s (the margin below is for a loaded machine).
+    const auto gap = first.arrivals[first.idle_after].at - first.arrivals[first.last_decoded].at;
     EXPECT_GE(gap, 450ms);
     EXPECT_LE(gap, 1000ms);
     std::printf("idle picture %lld ms after the last decoded frame\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()));
 
     // Frames again (from the next keyframe): the idle picture stops.
-    const auto decoded_before = count_kind(hub->arrivals(), kDecoded);
+    const size_t seen = hub->arrivals().size();
     feed(60, 90);
-    ASSERT_TRUE(hub->wait_for([&](const auto& x) { return count_kind(x, kDecoded) >= decoded_before + 25; }));
-    std::this_thread::sleep_for(100ms);
-    a = hub->arrivals();
-    const auto resumed = std::find_if(a.begin() + static_cast<long>(seen), a.end(),
-                                      [](const auto& x) { return x.kind == kDecoded; });
-    const auto stop = std::find_if(a.rbegin(), a.rend(), [](const auto& x) { return x.kind == kDecoded; });
-    EXPECT_EQ(std::count_if(resumed, stop.base(), [](const auto& x) { return x.kind == kIdle; }), 0);
+    const Burst again = burst_from(seen);
+    ASSERT_FALSE(again.arrivals.empty());
+    EXPECT_GE(count_kind(again.arrivals, kDecoded) - count_kind(first.arrivals, kDecoded), 15);
+    EXPECT_EQ(idle_within(again), 0);
 }
 
 TEST_F(OutputKeeper, ReportsBusErrorsAndLetsTheOutputGo) {
