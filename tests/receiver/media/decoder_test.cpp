@@ -641,6 +641,14 @@ TEST_P(FallingBehind, BacklogAndDelayStayBounded) {
         g_object_get(decoder->appsrc.get(), "current-level-buffers", &buffers, "current-level-bytes", &bytes, nullptr);
         most_buffers = std::max(most_buffers, buffers);
         most_bytes = std::max(most_bytes, bytes);
+        if (i == 0 && gap > 0ms) {
+            // Paced, decoding has begun before the flood: until the first
+            // frame is out, a keyframe finding the backlog full is dropped
+            // rather than throwing the backlog away.
+            const auto deadline = Clock::now() + 20s;
+            while (!decoder->decoded_any->load() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(decoder->decoded_any->load());
+        }
         std::this_thread::sleep_for(gap);
     }
     EXPECT_LE(most_buffers, video::kMaxQueuedFrames);
