@@ -217,7 +217,7 @@ TEST_F(AppStartProcess, SecondStartBringsTheHiddenWindowBack) {
     const auto windows = x_->program_windows();
     ASSERT_EQ(windows.size(), 1u);
     x_->hide(windows[0]);
-    ASSERT_TRUE(eventually([&] { return !x_->viewable(windows[0]); }, 3s));
+    ASSERT_TRUE(eventually([&] { return !x_->viewable(windows[0]); }, kWindowLimit));
 
     // The hand-over starts no GStreamer: a registry of its own would
     // appear the moment it did.
@@ -228,7 +228,7 @@ TEST_F(AppStartProcess, SecondStartBringsTheHiddenWindowBack) {
     EXPECT_LT(Clock::now() - started, 3s);
     EXPECT_FALSE(fs::exists(registry));
 
-    EXPECT_TRUE(eventually([&] { return x_->viewable(windows[0]); }, 3s)) << first->error_text();
+    EXPECT_TRUE(eventually([&] { return x_->viewable(windows[0]); }, kWindowLimit)) << first->error_text();
     EXPECT_EQ(x_->program_windows().size(), 1u);
     EXPECT_FALSE(first->wait_exit(0ms)) << first->error_text();
 }
@@ -284,10 +284,10 @@ TEST_F(AppStartProcess, RestartAfterTheFirstWasKilled) {
     ASSERT_EQ(windows.size(), 1u);
     // The new instance listens where the old socket was.
     x_->hide(windows[0]);
-    ASSERT_TRUE(eventually([&] { return !x_->viewable(windows[0]); }, 3s));
+    ASSERT_TRUE(eventually([&] { return !x_->viewable(windows[0]); }, kWindowLimit));
     auto third = start();
     expect_hand_over(*third);
-    EXPECT_TRUE(eventually([&] { return x_->viewable(windows[0]); }, 3s)) << again->error_text();
+    EXPECT_TRUE(eventually([&] { return x_->viewable(windows[0]); }, kWindowLimit)) << again->error_text();
 }
 
 TEST_F(AppStartProcess, NoDisplayIsAnError) {
