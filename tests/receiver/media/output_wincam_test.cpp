@@ -179,7 +179,9 @@ TEST(WincamOutput, OddOutputSizeKeepsEveryCopyUpright) {
     auto decoder = video::build_decoder(stream_format("h264"), *output, false);
     ASSERT_TRUE(decoder) << decoder.error().message();
     video::request_snapshot(*slots);
-    for (const auto& unit : encode("h264", 20)) ASSERT_TRUE(decoder->push(unit.data, unit.pts_us, unit.keyframe));
+    const auto units = encode("h264", 20);
+    ASSERT_EQ(units.size(), 20u);
+    for (const auto& unit : units) ASSERT_TRUE(decoder->push(unit.data, unit.pts_us, unit.keyframe));
 
     std::optional<SnapshotFrame> snapshot;
     const auto deadline = Clock::now() + 30s;
@@ -199,8 +201,21 @@ TEST(WincamOutput, OddOutputSizeKeepsEveryCopyUpright) {
     expect_upright_bars([&](uint32_t x, uint32_t y) { return yuv_at(thumbnail->data, 160, x, y); }, 160,
                         thumb_height, 16, "thumbnail");
 
+    // The writer opens the section when it first looks, and frames before
+    // that are not written; the stream goes on, as a phone's would, until
+    // one is in the section.
     ReadFrame frame;
-    ASSERT_TRUE(wait_frame(header, frame, [](const ReadFrame&) { return true; }));
+    bool written = false;
+    uint64_t pts = units.size() * 33'333;
+    const auto stream_deadline = Clock::now() + 30s;
+    for (size_t i = 0; Clock::now() < stream_deadline; ++i, pts += 33'333) {
+        written = read_latest(header, frame) == ReadOutcome::frame;
+        if (written) break;
+        const auto& unit = units[i % units.size()];
+        ASSERT_TRUE(decoder->push(unit.data, pts, unit.keyframe));
+        std::this_thread::sleep_for(33ms);
+    }
+    ASSERT_TRUE(written);
     ASSERT_EQ(frame.width, width);
     ASSERT_EQ(frame.height, height);
     expect_upright_bars([&](uint32_t x, uint32_t y) { return nv12_at(frame.bytes, width, height, x, y); }, width,
