@@ -645,9 +645,7 @@ TEST_P(FallingBehind, BacklogAndDelayStayBounded) {
             // Paced, decoding has begun before the flood: until the first
             // frame is out, a keyframe finding the backlog full is dropped
             // rather than throwing the backlog away.
-            const auto deadline = Clock::now() + 20s;
-            while (!decoder->decoded_any->load() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-            ASSERT_TRUE(decoder->decoded_any->load());
+            ASSERT_TRUE(decoded.wait_count(1));
         }
         std::this_thread::sleep_for(gap);
     }

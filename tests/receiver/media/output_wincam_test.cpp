@@ -205,17 +205,14 @@ TEST(WincamOutput, OddOutputSizeKeepsEveryCopyUpright) {
     // that are not written; the stream goes on, as a phone's would, until
     // one is in the section.
     ReadFrame frame;
-    bool written = false;
     uint64_t pts = units.size() * 33'333;
     const auto stream_deadline = Clock::now() + 30s;
-    for (size_t i = 0; Clock::now() < stream_deadline; ++i, pts += 33'333) {
-        written = read_latest(header, frame) == ReadOutcome::frame;
-        if (written) break;
+    for (size_t i = 0; read_latest(header, frame) != ReadOutcome::frame; ++i, pts += 33'333) {
+        ASSERT_LT(Clock::now(), stream_deadline) << "no frame in the section";
         const auto& unit = units[i % units.size()];
         ASSERT_TRUE(decoder->push(unit.data, pts, unit.keyframe));
         std::this_thread::sleep_for(33ms);
     }
-    ASSERT_TRUE(written);
     ASSERT_EQ(frame.width, width);
     ASSERT_EQ(frame.height, height);
     expect_upright_bars([&](uint32_t x, uint32_t y) { return nv12_at(frame.bytes, width, height, x, y); }, width,
