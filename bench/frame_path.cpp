@@ -22,11 +22,12 @@
 #include "frame_section/layout.hpp"
 #include "platform/section/section.hpp"
 #include "receiver/camera_output/wincam.hpp"
+#include "receiver/media/camera_sink.hpp"
 #include "receiver/media/effects.hpp"
 #include "receiver/media/gst.hpp"
 #include "receiver/media/video.hpp"
 #include "receiver/phone/session.hpp"
-#include "receiver/phone/session_loop.hpp"
+#include "receiver/session_loop/loop.hpp"
 #include "tools/fake_phone/phone.hpp"
 
 #include <CLI/CLI.hpp>

@@ -6,7 +6,7 @@
 #include "receiver/engine/session_runner.hpp"
 #include "receiver/phone/discovery.hpp"
 #include "receiver/phone/session.hpp"
-#include "receiver/phone/session_loop.hpp"
+#include "receiver/session_loop/loop.hpp"
 
 #include <thread>
 

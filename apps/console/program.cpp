@@ -14,7 +14,7 @@
 #include "receiver/media/output.hpp"
 #include "receiver/phone/discovery.hpp"
 #include "receiver/phone/session.hpp"
-#include "receiver/phone/session_loop.hpp"
+#include "receiver/session_loop/loop.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

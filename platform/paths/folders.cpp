@@ -1,5 +1,8 @@
 #include "platform/paths/folders.hpp"
 
+#include "core/log.hpp"
+#include "core/text.hpp"
+
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,8 @@
 
 namespace vantorel::paths {
 namespace {
+
+const log::ModuleLogger logger{"vantorel_platform::paths"};
 
 std::optional<std::filesystem::path> env_path(const char* name) {
     const char* value = std::getenv(name);
@@ -63,6 +68,19 @@ Result<std::filesystem::path> private_temp_dir() {
     const auto dir = *base / ("vantorel-" + std::to_string(::geteuid()));
     if (auto st = ensure_private_dir(dir); !st) return std::move(st).error();
     return dir;
+}
+
+Result<std::filesystem::path> data_dir() {
+    if (auto state = state_home()) {
+        const auto dir = *state / "Vantorel";
+        auto made = ensure_private_dir(dir);
+        if (made) return dir;
+        logger()->warn("could not make the data folder, using a private temporary one: {}",
+                       text::escape_control(made.error().message()));
+    }
+    auto fallback = private_temp_dir();
+    if (!fallback) return std::move(fallback).error().context("making a private data folder");
+    return fallback;
 }
 
 }  // namespace vantorel::paths

@@ -29,4 +29,10 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 // $XDG_RUNTIME_DIR, else under the temporary folder; never a shared path.
 Result<std::filesystem::path> private_temp_dir();
 
+// The per-user local data folder (<state home>/Vantorel, mode 0700), made if
+// missing; else the private folder above (with a warning). An error only
+// when neither can be made. The windowed program keeps its lock file and
+// GStreamer's registry there.
+Result<std::filesystem::path> data_dir();
+
 }  // namespace vantorel::paths

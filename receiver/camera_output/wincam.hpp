@@ -1,6 +1,7 @@
-// The receiver's side of the virtual camera: the frame writer that copies the
-// virtual-camera pipeline's NV12 frames into the shared frame section, and
-// the camera's registration with the media platform.
+// The receiver's side of the virtual camera: the frame writer that copies
+// plain NV12 (or YUY2) frames into the shared frame section, and the camera's
+// registration with the media platform. The virtual-camera pipeline's sink
+// that feeds the writer is in receiver/media/camera_sink.hpp.
 #pragma once
 
 #include "core/result.hpp"
@@ -8,9 +9,6 @@
 #include "platform/section/section.hpp"
 
 #include "platform/com/guid.hpp"
-
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
 
 #include <chrono>
 #include <cstdint>
@@ -101,16 +99,6 @@ private:
     // The other tag last found on the section and already logged.
     std::optional<std::uint32_t> reported_tag_;
 };
-
-// The "wincam" app sink's new-sample callback: pulls the sample and writes it.
-// GST_FLOW_EOS when the sink has no sample, GST_FLOW_OK otherwise (dropped
-// frames included).
-GstFlowReturn write_frame(GstAppSink* sink, FrameWriter& writer);
-
-// Writes one pulled sample, NV12 or YUY2 (packed as NV12): its caps give the
-// format, the size ("width" and "height") and the planes' layout. A sample
-// without buffer, caps or size, or whose buffer cannot be mapped, is dropped.
-void write_sample(GstSample* sample, FrameWriter& writer);
 
 // Registers the "Vantorel" virtual camera for the current user (system
 // lifetime); it fails when the camera library is not installed.

@@ -8,7 +8,7 @@
 
 #include "core/result.hpp"
 #include "receiver/phone/session.hpp"
-#include "receiver/phone/session_loop.hpp"
+#include "receiver/session_loop/loop.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "receiver/media/gst_environment.hpp"
 
+#include "platform/paths/folders.hpp"
 #include "platform/paths/program.hpp"
-#include "receiver/settings/settings.hpp"
 
 #include <stdlib.h>
 
@@ -31,7 +31,7 @@ void use_bundled_plugins_beside(const fs::path& program_folder) {
     std::error_code ec;
     // Any kind of entry counts: GStreamer reports a scanner it cannot run.
     if (fs::exists(fs::symlink_status(scanner, ec))) ::setenv("GST_PLUGIN_SCANNER_1_0", scanner.c_str(), 1);
-    if (auto data = data_dir()) ::setenv("GST_REGISTRY_1_0", (*data / "gstreamer-registry.bin").c_str(), 1);
+    if (auto data = paths::data_dir()) ::setenv("GST_REGISTRY_1_0", (*data / "gstreamer-registry.bin").c_str(), 1);
 }
 
 }  // namespace vantorel::gst

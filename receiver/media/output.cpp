@@ -1,7 +1,7 @@
 #include "receiver/media/output.hpp"
 
 #include "core/log.hpp"
-#include "receiver/camera_output/wincam.hpp"
+#include "receiver/media/camera_sink.hpp"
 
 #include <algorithm>
 #include <memory>

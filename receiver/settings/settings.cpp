@@ -1,8 +1,6 @@
-// Defaults, equality and the folders around the settings file.
+// Defaults, equality, the settings file's place and the autostart query.
 #include "receiver/settings/settings.hpp"
 
-#include "core/log.hpp"
-#include "core/text.hpp"
 #include "platform/paths/folders.hpp"
 #include "platform/shell/autostart.hpp"
 
@@ -38,19 +36,6 @@ std::optional<std::filesystem::path> settings_path() {
     auto config = paths::config_home();
     if (!config) return std::nullopt;
     return *config / "Vantorel" / "settings.json";
-}
-
-Result<std::filesystem::path> data_dir() {
-    if (auto state = paths::state_home()) {
-        const auto dir = *state / "Vantorel";
-        auto made = paths::ensure_private_dir(dir);
-        if (made) return dir;
-        log::get("vantorel_receiver::engine")
-            ->warn("could not make the data folder, using a private temporary one: {}", text::escape_control(made.error().message()));
-    }
-    auto fallback = paths::private_temp_dir();
-    if (!fallback) return std::move(fallback).error().context("making a private data folder");
-    return fallback;
 }
 
 bool autostart_enabled() { return shell::autostart_entry_exists(); }

@@ -96,11 +96,6 @@ std::string format_settings(const Settings& settings);
 // failure is logged and returned.
 Status save_settings(const Settings& settings);
 
-// The per-user local data folder (<state home>/Vantorel, mode 0700), made if
-// missing; else a private folder of this user under the runtime or
-// temporary folder. An error only when neither can be made.
-Result<std::filesystem::path> data_dir();
-
 // True when the program is set to start at login.
 bool autostart_enabled();
 

@@ -5,9 +5,9 @@
 #include "core/text.hpp"
 #include "platform/instance/forward.hpp"
 #include "platform/instance/lock.hpp"
+#include "platform/paths/folders.hpp"
 #include "receiver/media/gst.hpp"
 #include "receiver/media/gst_environment.hpp"
-#include "receiver/settings/settings.hpp"
 
 #include <cstdio>
 #include <functional>
@@ -49,7 +49,7 @@ enum class Instance { first, other_running, unguarded };
 // there is no way to tell whether another instance runs; refusing to start
 // would lock the user out for good, so we run without the guarantee.
 Instance take_instance_lock(std::optional<instance::InstanceLock>& held) {
-    auto data = data_dir();
+    auto data = paths::data_dir();
     if (!data) {
         logger()->warn("running without the single-instance guarantee: {}",
                        text::escape_control(data.error().message()));

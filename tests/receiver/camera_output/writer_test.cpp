@@ -1,6 +1,7 @@
 // The frame writer against a real shared section made as the camera library
 // makes it, and against a real GStreamer app sink.
 #include "receiver/camera_output/wincam.hpp"
+#include "receiver/media/camera_sink.hpp"
 #include "receiver/media/gst.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/one_frame.hpp"

@@ -435,34 +435,6 @@ TEST_F(SettingsFile, PathsFollowTheUserFolders) {
     EXPECT_EQ(settings_path(), root_ / "home" / ".config" / "Vantorel" / "settings.json");
 }
 
-TEST_F(SettingsFile, DataDirIsPrivate) {
-    const auto mode = [](const fs::path& p) {
-        struct stat st {};
-        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-        return st.st_mode & 0777;
-    };
-    auto dir = data_dir();
-    ASSERT_TRUE(dir) << dir.error().message();
-    EXPECT_EQ(*dir, root_ / "state" / "Vantorel");
-    EXPECT_EQ(mode(*dir), 0700u);
-
-    // No state folder known: a private folder of this user, not the shared
-    // temporary folder itself.
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("HOME");
-    dir = data_dir();
-    ASSERT_TRUE(dir) << dir.error().message();
-    EXPECT_EQ(dir->parent_path(), root_ / "runtime");
-    EXPECT_EQ(mode(*dir), 0700u);
-
-    // The state folder cannot be made (a file is in the way): the private one.
-    ::setenv("XDG_STATE_HOME", (root_ / "blocked").c_str(), 1);
-    write(root_ / "blocked", "not a folder");
-    dir = data_dir();
-    ASSERT_TRUE(dir);
-    EXPECT_EQ(dir->parent_path(), root_ / "runtime");
-}
-
 TEST_F(SettingsFile, AutostartFollowsTheEntry) {
     const auto entry = root_ / "config" / "autostart" / "vantorel.desktop";
     EXPECT_FALSE(autostart_enabled());

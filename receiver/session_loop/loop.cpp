@@ -1,4 +1,4 @@
-#include "receiver/phone/session_loop.hpp"
+#include "receiver/session_loop/loop.hpp"
 
 #include "core/log.hpp"
 #include "core/text.hpp"

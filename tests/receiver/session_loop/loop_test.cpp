@@ -4,7 +4,7 @@
 #include "receiver/capture/files.hpp"
 #include "receiver/capture/recorder.hpp"
 #include "receiver/media/video.hpp"
-#include "receiver/phone/session_loop.hpp"
+#include "receiver/session_loop/loop.hpp"
 #include "tests/support/recording_check.hpp"
 #include "tests/support/video.hpp"
 #include "tools/fake_phone/phone.hpp"
