@@ -2,7 +2,7 @@
 // and the time of one frame (the update, drawing and the GL commands, not
 // the swap) with a phone streaming 1280x720 at 30 fps. Needs a display: run
 // it under xvfb-run. Uses its own settings folders under a temporary folder.
-#include "apps/window/shell/loop.hpp"
+#include "apps/window/app/loop.hpp"
 #include "receiver/settings/settings.hpp"
 #include "tools/fake_phone/phone.hpp"
 

@@ -1,6 +1,6 @@
 #include "apps/window/controls/camera_button.hpp"
 
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
 #include "apps/window/theme/cell.hpp"
 #include "apps/window/theme/probe.hpp"
 

@@ -4,8 +4,8 @@
 #include "apps/window/controls/model.hpp"
 #include "apps/window/controls/pages.hpp"
 #include "apps/window/controls/panel.hpp"
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/theme/probe.hpp"
 #include "apps/window/theme/widgets.hpp"
 
@@ -18,7 +18,7 @@ void space(float px) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px); }
 
 }  // namespace
 
-void controls_panel(ReceiverApp& app, const EngineStatus& status) {
+void controls_panel(ScreenState& app, const EngineStatus& status) {
     static const std::string kTabs[] = {"Video", "Picture", "Effects"};
     const size_t selected = app.controls_tab == ControlsTab::Video     ? 0
                             : app.controls_tab == ControlsTab::Picture ? 1

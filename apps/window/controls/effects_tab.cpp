@@ -2,8 +2,8 @@
 // adjustments and Reset. It needs no phone. A slider drag applies every
 // step without saving; its end saves once.
 #include "apps/window/controls/pages.hpp"
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/theme/cell.hpp"
 #include "apps/window/theme/probe.hpp"
 #include "apps/window/theme/widgets.hpp"
@@ -89,7 +89,7 @@ void reset_button(bool enabled, const Engine& engine, std::optional<Effects>& pe
     }
 }
 
-void effects_page(ReceiverApp& app, const EngineStatus& status) {
+void effects_page(ScreenState& app, const EngineStatus& status) {
     app.defer_pending_effects = true;
     const Effects shown = app.pending_effects ? *app.pending_effects : status.settings.effects;
     const float aspect = static_cast<float>(status.settings.width) /

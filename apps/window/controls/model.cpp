@@ -1,6 +1,6 @@
 #include "apps/window/controls/model.hpp"
 
-#include "apps/window/main/preview_model.hpp"
+#include "apps/window/live/preview_model.hpp"
 
 #include <fmt/format.h>
 

@@ -4,9 +4,9 @@
 #include "apps/window/controls/pages.hpp"
 
 #include "apps/window/controls/rows.hpp"
-#include "apps/window/main/preview_model.hpp"
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/live/preview_model.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/theme/cell.hpp"
 #include "apps/window/theme/probe.hpp"
 #include "apps/window/theme/widgets.hpp"
@@ -90,7 +90,7 @@ std::optional<PhonePage> phone_page(const EngineStatus& status) {
 
 }  // namespace
 
-void tab_page(ReceiverApp& app, const EngineStatus& status) {
+void tab_page(ScreenState& app, const EngineStatus& status) {
     ui::StyleVar spacing(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 10.0f));
     switch (app.controls_tab) {
         case ControlsTab::Effects: effects_page(app, status); return;
@@ -151,7 +151,7 @@ void quality_presets(const Camera& camera, const State& state, const Engine& eng
     }
 }
 
-void video_page(ReceiverApp& app, const EngineStatus& status) {
+void video_page(ScreenState& app, const EngineStatus& status) {
     const auto page = phone_page(status);
     if (!page) return;
     const auto& [session, state, camera] = *page;
@@ -210,7 +210,7 @@ void video_page(ReceiverApp& app, const EngineStatus& status) {
     theme::slider_end_labels("Smaller", "Sharper");
 }
 
-void picture_page(ReceiverApp& app, const EngineStatus& status) {
+void picture_page(ScreenState& app, const EngineStatus& status) {
     const auto page = phone_page(status);
     if (!page) return;
     const auto& [session, state, camera] = *page;

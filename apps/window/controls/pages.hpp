@@ -10,21 +10,21 @@
 #include <imgui.h>
 
 namespace vantorel {
-class ReceiverApp;
+class ScreenState;
 }
 
 namespace vantorel::controls {
 
 // The selected tab's page (rows 10 px apart).
-void tab_page(ReceiverApp& app, const EngineStatus& status);
+void tab_page(ScreenState& app, const EngineStatus& status);
 // The Video and Picture pages (or the text that stands for them).
-void video_page(ReceiverApp& app, const EngineStatus& status);
-void picture_page(ReceiverApp& app, const EngineStatus& status);
+void video_page(ScreenState& app, const EngineStatus& status);
+void picture_page(ScreenState& app, const EngineStatus& status);
 // The three preset tiles in a row.
 void quality_presets(const Camera& camera, const State& state, const Engine& engine);
 
 // The Effects page.
-void effects_page(ReceiverApp& app, const EngineStatus& status);
+void effects_page(ScreenState& app, const EngineStatus& status);
 // One row of look tiles (positions row × 3 + column).
 void look_tiles(float gap, std::span<const Look> looks, const Engine& engine,
                 const std::array<ImTextureID, 7>& thumbnails, std::optional<Effects>& pending, size_t row,

@@ -5,14 +5,14 @@
 
 namespace vantorel {
 
-class ReceiverApp;
+class ScreenState;
 
 namespace controls {
 
 // The tabs of the phone's camera settings, looks and the virtual camera.
-void controls_panel(ReceiverApp& app, const EngineStatus& status);
+void controls_panel(ScreenState& app, const EngineStatus& status);
 // The Settings window's body; sets `apply` when the user applies.
-void settings_page(ReceiverApp& app, const EngineStatus& status, bool& apply);
+void settings_page(ScreenState& app, const EngineStatus& status, bool& apply);
 
 }  // namespace controls
 }  // namespace vantorel

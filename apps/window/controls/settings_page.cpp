@@ -1,9 +1,9 @@
-#include "apps/window/controls/folder_picker.hpp"
 #include "apps/window/controls/panel.hpp"
 #include "apps/window/controls/settings.hpp"
 #include "apps/window/controls/settings_model.hpp"
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/state/folder_picker.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/theme/actions.hpp"
 #include "apps/window/theme/focus.hpp"
 #include "apps/window/theme/layout.hpp"
@@ -114,7 +114,7 @@ void device_field(Settings& pending) {
     theme::text_field("##device", [&] { return ImGui::InputText("##device", &pending.device); });
 }
 
-void collect_folder_picker(ReceiverApp& app) {
+void collect_folder_picker(ScreenState& app) {
     if (!app.folder_picker || !app.folder_picker->finished()) return;
     std::optional<std::string> answer = app.folder_picker->take();
     app.folder_picker.reset();
@@ -124,7 +124,7 @@ void collect_folder_picker(ReceiverApp& app) {
     if (auto clean = shell::clean_folder_path(*answer)) app.pending_settings.captures_dir = *clean;
 }
 
-void captures_folder_row(ReceiverApp& app) {
+void captures_folder_row(ScreenState& app) {
     // The folder line, shortened to one line; the whole on hover.
     const std::string full = text::escape_control(captures_folder_text(app.pending_settings.captures_dir));
     ImFont* font = theme::require_font(theme::Family::proportional, 14.0f);
@@ -193,7 +193,7 @@ void apply_row(const Settings& pending, const Settings& current, bool& apply) {
     }
 }
 
-void settings_page(ReceiverApp& app, const EngineStatus& status, bool& apply) {
+void settings_page(ScreenState& app, const EngineStatus& status, bool& apply) {
     Settings& pending = app.pending_settings;
     refresh_pending(pending, status.settings);
 

@@ -1,10 +1,9 @@
 #include "apps/window/guide/guide.hpp"
 
 #include "apps/window/guide/qr.hpp"
-#include "apps/window/main/banners.hpp"
-#include "apps/window/main/screens.hpp"
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/live/banners.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/theme/actions.hpp"
 #include "apps/window/theme/layout.hpp"
 #include "apps/window/theme/probe.hpp"
@@ -132,7 +131,7 @@ void connect_button(const Engine& engine, const std::string& name) {
     if (theme::accent_button("Connect").clicked) engine::connect(engine, ConnectTarget::named(name));
 }
 
-void phone_search(ReceiverApp& app, const EngineStatus& status) {
+void phone_search(ScreenState& app, const EngineStatus& status) {
     const PhoneBox box = phone_box(status);
     if (box.connected) {
         dot_row(theme::GOOD, "Connected to " + text::escape_control(*box.connected));
@@ -191,7 +190,7 @@ void step_dots(const PageView& view, bool& dismissed, std::optional<uint32_t>& n
     }
 }
 
-void guide_pages(uint32_t page, bool& dismissed, ReceiverApp& app, const EngineStatus& status,
+void guide_pages(uint32_t page, bool& dismissed, ScreenState& app, const EngineStatus& status,
                  std::optional<uint32_t>& next_page) {
     const PageView view = page_view(page);
     step_label(view, dismissed);
@@ -245,7 +244,7 @@ void guide_pages(uint32_t page, bool& dismissed, ReceiverApp& app, const EngineS
     step_dots(view, dismissed, next_page);
 }
 
-void guide_card(const ImRect&, uint32_t page, bool& dismissed, ReceiverApp& app, const EngineStatus& status,
+void guide_card(const ImRect&, uint32_t page, bool& dismissed, ScreenState& app, const EngineStatus& status,
                 std::optional<uint32_t>& next_page) {
     // The content is exactly 500 px wide: the host fixes the card's width.
     guide_pages(page, dismissed, app, status, next_page);

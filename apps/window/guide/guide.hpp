@@ -13,7 +13,7 @@
 
 namespace vantorel {
 
-class ReceiverApp;
+class ScreenState;
 
 namespace guide {
 
@@ -22,7 +22,7 @@ inline constexpr float kContentWidth = 500.0f;
 
 // Draws page `page` (0 to 2) inside the card; may set `dismissed` and fill
 // `next_page`.
-void guide_card(const ImRect& card, uint32_t page, bool& dismissed, ReceiverApp& app, const EngineStatus& status,
+void guide_card(const ImRect& card, uint32_t page, bool& dismissed, ScreenState& app, const EngineStatus& status,
                 std::optional<uint32_t>& next_page);
 
 // What a page shows around its step: the label, and which buttons.

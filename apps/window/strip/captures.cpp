@@ -1,7 +1,7 @@
 // The strip's layout and its captures section: header, Record/Stop, Take
 // snapshot, and the notice line. The gallery tiles are in gallery.cpp.
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/strip/draw.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "apps/window/theme/style.hpp"
@@ -15,7 +15,7 @@
 namespace vantorel::strip {
 
 // The gallery tiles (gallery.cpp).
-void gallery(ReceiverApp& app, float width, float row_height);
+void gallery(ScreenState& app, float width, float row_height);
 
 namespace {
 
@@ -25,7 +25,7 @@ using theme::Family;
 // The pulse of the recording dot: 55 % to 100 % once a second.
 float pulse(double seconds) { return static_cast<float>(std::fabs(std::cos(std::numbers::pi * seconds)) * 0.45 + 0.55); }
 
-void record_button(ReceiverApp& app, bool video_flowing, float row_height) {
+void record_button(ScreenState& app, bool video_flowing, float row_height) {
     const auto recorder = capture::status(*app.engine.recorder);
     const bool recording = recorder.has_value();
     // The recorder keeps its start on the steady clock.
@@ -95,7 +95,7 @@ bool snapshot_button(bool enabled) {
     return theme::icon_button(theme::IconKind::Camera, "Take snapshot").clicked && enabled;
 }
 
-void captures_header(ReceiverApp&, const EngineStatus& status, float width) {
+void captures_header(ScreenState&, const EngineStatus& status, float width) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     constexpr float kHeight = 18.0f;
     const float header_h = theme::require_font(Family::semibold, 11.5f)->FontSize;
@@ -116,7 +116,7 @@ void captures_header(ReceiverApp&, const EngineStatus& status, float width) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + kHeight + ImGui::GetStyle().ItemSpacing.y));
 }
 
-void captures_row(ReceiverApp& app, bool video_flowing, float width) {
+void captures_row(ScreenState& app, bool video_flowing, float width) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float row_h = theme::INTERACT_HEIGHT;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -131,7 +131,7 @@ void captures_row(ReceiverApp& app, bool video_flowing, float width) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + row_h + ImGui::GetStyle().ItemSpacing.y));
 }
 
-void captures_section(ReceiverApp& app, const EngineStatus& status, float width) {
+void captures_section(ScreenState& app, const EngineStatus& status, float width) {
     const bool video_flowing = status.session && status.session->video_bytes > 0;
     ui::Id id("captures");
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -155,7 +155,7 @@ void captures_section(ReceiverApp& app, const EngineStatus& status, float width)
     ImGui::Dummy(ImVec2(std::max(1.0f, width), std::max(1.0f, end.y - origin.y - ImGui::GetStyle().ItemSpacing.y)));
 }
 
-void strip_halves(ReceiverApp& app, const EngineStatus& status, float width) {
+void strip_halves(ScreenState& app, const EngineStatus& status, float width) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float height = std::max(1.0f, ImGui::GetContentRegionAvail().y);
     const float half = (width - 24.0f) / 2.0f;
@@ -171,7 +171,7 @@ void strip_halves(ReceiverApp& app, const EngineStatus& status, float width) {
     ImGui::EndGroup();
 }
 
-void strip_panel(const ImRect& frame, ReceiverApp& app, const EngineStatus& status) {
+void strip_panel(const ImRect& frame, ScreenState& app, const EngineStatus& status) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float width = std::max(avail.x, frame.GetWidth() - 28.0f);
     const float height = std::max(avail.y, frame.GetHeight() - 28.0f);

@@ -1,8 +1,8 @@
 // The gallery: one tile per newest capture file, and the tile's menu (Open,
 // Show in folder, Delete). Tiles shift when the folders are listed again, so
 // everything a tile does is keyed by its file's path, never by its place.
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/strip/draw.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "apps/window/theme/icons.hpp"
@@ -62,7 +62,7 @@ ImVec2 menu_position(const ImRect& tile, ImVec2 size) {
     return ImVec2(x, y);
 }
 
-void tile(ReceiverApp& app, const CaptureEntry& entry, float tw, float th) {
+void tile(ScreenState& app, const CaptureEntry& entry, float tw, float th) {
     StripState& s = app.strip_state;
     const std::string key = entry.path.string();
     ImGui::PushID(key.data(), key.data() + key.size());
@@ -120,7 +120,7 @@ void tile(ReceiverApp& app, const CaptureEntry& entry, float tw, float th) {
 
 }  // namespace
 
-void gallery(ReceiverApp& app, float width, float row_height) {
+void gallery(ScreenState& app, float width, float row_height) {
     const StripState& s = app.strip_state;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     if (s.entries.empty()) {
@@ -146,7 +146,7 @@ void gallery(ReceiverApp& app, float width, float row_height) {
     }
 }
 
-void capture_item_menu(ReceiverApp& app, const FileIdentity& file, const std::string& name) {
+void capture_item_menu(ScreenState& app, const FileIdentity& file, const std::string& name) {
     if (menu_entry("##open", "Open", theme::TEXT, true, std::nullopt)) open_in_explorer(file.path);
     if (menu_entry("##show", "Show in folder", theme::TEXT, true, std::nullopt)) {
         std::error_code ec;

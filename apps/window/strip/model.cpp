@@ -1,7 +1,7 @@
 // The captures model: advanced once a frame on the GUI thread, which never
 // waits for another thread here. Snapshots are written and thumbnails made
 // on threads of their own; their results are polled.
-#include "apps/window/shell/app.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -40,7 +40,7 @@ std::string file_name_text(const fs::path& path) {
     return text::escape_control(name);
 }
 
-void rescan(ReceiverApp& app, const EngineStatus& status) {
+void rescan(ScreenState& app, const EngineStatus& status) {
     StripState& s = app.strip_state;
     s.last_scan = app.now();
     s.entries = capture::list_captures(status.settings.captures_dir, capture::kGalleryEntries);
@@ -80,7 +80,7 @@ void reap_thumbnail_threads(StripState& s) {
     }
 }
 
-void take_thumbnails(ReceiverApp& app) {
+void take_thumbnails(ScreenState& app) {
     StripState& s = app.strip_state;
     for (ThumbnailResult& r : s.thumbnails->drain()) {
         ThumbState state{ThumbState::Failed, nullptr};
@@ -95,7 +95,7 @@ void take_thumbnails(ReceiverApp& app) {
     }
 }
 
-void collect_snapshot(ReceiverApp& app, const EngineStatus& status) {
+void collect_snapshot(ScreenState& app, const EngineStatus& status) {
     StripState& s = app.strip_state;
     if (s.snapshot_requested_at) {
         std::optional<SnapshotFrame> frame = video::take_snapshot(*app.engine.frames);
@@ -136,44 +136,6 @@ void collect_snapshot(ReceiverApp& app, const EngineStatus& status) {
 
 }  // namespace
 
-bool operator==(const SceneSummary& a, const SceneSummary& b) {
-    const auto same_effects = [](const Effects& x, const Effects& y) {
-        return x.look == y.look && x.blur == y.blur && x.brightness == y.brightness && x.contrast == y.contrast &&
-               x.saturation == y.saturation && x.temperature == y.temperature && x.blur_strength == y.blur_strength;
-    };
-    return a.camera == b.camera && a.codec == b.codec && same_effects(a.effects, b.effects) &&
-           a.bitrate_100k == b.bitrate_100k && a.zoom_tenths == b.zoom_tenths && a.width == b.width &&
-           a.height == b.height && a.fps == b.fps && a.mirror == b.mirror && a.torch == b.torch &&
-           a.stabilization == b.stabilization;
-}
-
-void ThumbnailChannel::send(ThumbnailResult result) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(result));
-}
-
-std::vector<ThumbnailResult> ThumbnailChannel::drain() {
-    std::lock_guard lock(mutex_);
-    std::vector<ThumbnailResult> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
-    return out;
-}
-
-ThumbTexture::~ThumbTexture() {
-    if (id_) store_->destroy(id_);
-}
-
-StripState::StripState() = default;
-
-StripState::~StripState() {
-    // The snapshot file is completed before the program ends; thumbnail
-    // threads end within the preroll limit.
-    if (snapshot_job && snapshot_job->thread.joinable()) snapshot_job->thread.join();
-    for (auto& t : thumbnail_threads) {
-        if (t.thread.joinable()) t.thread.join();
-    }
-}
-
 namespace strip {
 
 bool more_than(Clock::time_point earlier, Clock::time_point later, Clock::duration span) {
@@ -181,15 +143,15 @@ bool more_than(Clock::time_point earlier, Clock::time_point later, Clock::durati
     return passed > span;
 }
 
-void set_notice(ReceiverApp& app, std::string text) {
+void set_notice(ScreenState& app, std::string text) {
     app.strip_state.notice = Notice{std::move(text), false, app.now()};
 }
 
-void set_error_notice(ReceiverApp& app, std::string text) {
+void set_error_notice(ScreenState& app, std::string text) {
     app.strip_state.notice = Notice{std::move(text), true, app.now()};
 }
 
-void request_snapshot(ReceiverApp& app) {
+void request_snapshot(ScreenState& app) {
     video::request_snapshot(*app.engine.frames);
     app.strip_state.snapshot_requested_at = app.now();
 }
@@ -209,7 +171,7 @@ std::optional<FileIdentity> identify(const fs::path& path) {
                         static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-void delete_capture(ReceiverApp& app, const FileIdentity& file, const std::string& name) {
+void delete_capture(ScreenState& app, const FileIdentity& file, const std::string& name) {
     StripState& s = app.strip_state;
     s.last_scan.reset();
     const auto now = identify(file.path);
@@ -229,7 +191,7 @@ void delete_capture(ReceiverApp& app, const FileIdentity& file, const std::strin
     set_notice(app, "Moved " + name + " to the Trash.");
 }
 
-void update_captures(ReceiverApp& app, const EngineStatus& status) {
+void update_captures(ScreenState& app, const EngineStatus& status) {
     StripState& s = app.strip_state;
     Recorder& recorder = *app.engine.recorder;
     // 1-3: finished recordings and the recorder's notice.

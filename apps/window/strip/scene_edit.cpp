@@ -1,7 +1,7 @@
 // Applying a scene to the phone (every value fitted to what the phone
 // offers) and editing the slots: save, update, rename, delete.
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/strip/draw.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "apps/window/theme/widgets.hpp"
@@ -100,7 +100,7 @@ Configure fit_scene(const Scene& scene, const PhoneContext& phone) {
     return out;
 }
 
-void apply_scene(ReceiverApp& app, size_t slot, const Scene& scene, const PhoneContext& phone) {
+void apply_scene(ScreenState& app, size_t slot, const Scene& scene, const PhoneContext& phone) {
     engine::send_configure(*app.engine.session, fit_scene(scene, phone));
     app.pending_effects.reset();
     if (auto saved = engine::set_effects(app.engine, scene.effects, true); !saved) {
@@ -127,7 +127,7 @@ Scene scene_from_status(std::string name, const State& state, const Camera& came
     return s;
 }
 
-void write_scene_slot(ReceiverApp& app, size_t slot, const SlotChange& change) {
+void write_scene_slot(ScreenState& app, size_t slot, const SlotChange& change) {
     std::optional<SceneSlots> written;
     const Status saved = engine::update_settings(app.engine, [&](Settings& settings) {
         if (slot >= settings.scenes.size()) return;
@@ -148,7 +148,7 @@ void write_scene_slot(ReceiverApp& app, size_t slot, const SlotChange& change) {
     if (!saved) set_error_notice(app, "Couldn't save the scene: " + text::escape_control(saved.error().message()));
 }
 
-void scene_menu(ReceiverApp& app, const std::optional<PhoneContext>& phone, size_t slot, const Scene& scene,
+void scene_menu(ScreenState& app, const std::optional<PhoneContext>& phone, size_t slot, const Scene& scene,
                 const std::optional<SceneSummary>& current) {
     // Connected means a current summary exists: its effects are the frame's.
     if (menu_item("##update", "Update with current settings", theme::TEXT, phone && current)) {

@@ -1,7 +1,7 @@
 // The scenes section: one chip per slot of the settings' scene list, the
 // empty slot that saves the phone's settings, and the rename field.
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/state/screen_state.hpp"
 #include "apps/window/strip/draw.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "apps/window/theme/icons.hpp"
@@ -19,7 +19,7 @@ namespace {
 using theme::Family;
 constexpr float kChipHeight = 56.0f;
 
-void empty_slot(ReceiverApp& app, size_t k, float chip_w, const std::optional<PhoneContext>& phone,
+void empty_slot(ScreenState& app, size_t k, float chip_w, const std::optional<PhoneContext>& phone,
                 const std::optional<SceneSummary>& current, const EngineStatus& status) {
     const bool connected = phone.has_value();
     const draw::Hit h = draw::hit(ImGui::GetID("empty"), ImVec2(chip_w, kChipHeight), connected);
@@ -45,7 +45,7 @@ void empty_slot(ReceiverApp& app, size_t k, float chip_w, const std::optional<Ph
     app.strip_state.rename = SceneRename{k, name};
 }
 
-void filled_chip(ReceiverApp& app, size_t k, const Scene& scene, float chip_w,
+void filled_chip(ScreenState& app, size_t k, const Scene& scene, float chip_w,
                  const std::optional<PhoneContext>& phone, const std::optional<SceneSummary>& current) {
     const bool connected = phone.has_value();
     const AppliedScene& applied_scene = app.strip_state.applied;
@@ -105,7 +105,7 @@ void filled_chip(ReceiverApp& app, size_t k, const Scene& scene, float chip_w,
     if (popup) scene_menu(app, phone, k, scene, current);
 }
 
-void rename_field(ReceiverApp& app, size_t k, float chip_w) {
+void rename_field(ScreenState& app, size_t k, float chip_w) {
     StripState& s = app.strip_state;
     std::array<char, 256> buffer{};
     const size_t n = std::min(s.rename->text.size(), buffer.size() - 1);
@@ -155,7 +155,7 @@ std::string scene_caption(const Scene& scene) {
     return resolution + " \xc2\xb7 " + std::to_string(scene.fps) + " \xc2\xb7 " + look_caption(scene.effects.look);
 }
 
-void scenes_section(ReceiverApp& app, const EngineStatus& status, float width) {
+void scenes_section(ScreenState& app, const EngineStatus& status, float width) {
     ui::Id id("scenes");
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     theme::section_header("Scenes");

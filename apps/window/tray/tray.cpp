@@ -1,6 +1,6 @@
 #include "apps/window/tray/tray.hpp"
 
-#include "apps/window/shell/logo.hpp"
+#include "apps/window/kit/logo.hpp"
 #include "apps/window/tray/menu.hpp"
 #include "core/log.hpp"
 #include "core/thread.hpp"

@@ -3,7 +3,7 @@
 // disconnecting it, and quitting.
 #pragma once
 
-#include "apps/window/window/control.hpp"
+#include "apps/window/kit/window_control.hpp"
 #include "core/result.hpp"
 #include "receiver/engine/engine.hpp"
 

@@ -1,7 +1,7 @@
 // Frames of the application object without a display: what it uploads,
 // when it hides the window, when it saves, against an engine without
 // threads (and one against the phone simulator).
-#include "apps/window/shell/app.hpp"
+#include "apps/window/app/app.hpp"
 #include "apps/window/theme/focus.hpp"
 #include "receiver/media/effects.hpp"
 #include "tests/support/engine.hpp"

@@ -1,7 +1,7 @@
 // The connection screens against the real engine and phone simulators on
 // 127.0.0.1, inside the isolated child (its own network namespace, where an
 // mDNS responder advertises the simulators): clicks must reach the phone.
-#include "apps/window/shell/app.hpp"
+#include "apps/window/app/app.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/isolated.hpp"
 #include "tests/support/mdns_responder.hpp"

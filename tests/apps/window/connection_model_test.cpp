@@ -1,6 +1,6 @@
 // The connection screens' texts and states, worked out from status
 // snapshots made by hand.
-#include "apps/window/main/connection_model.hpp"
+#include "apps/window/bar/connection_model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The first-run guide: its page table, its navigation and dismissal in
 // headless frames of the application object, and the download QR code.
+#include "apps/window/app/app.hpp"
 #include "apps/window/guide/guide.hpp"
 #include "apps/window/guide/qr.hpp"
-#include "apps/window/shell/app.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/ui/app_harness.hpp"

@@ -1,6 +1,6 @@
 // The connection-health history: one sample a whole second, rates from the
 // counters, a minute kept, emptied without a session.
-#include "apps/window/shell/health.hpp"
+#include "apps/window/state/health.hpp"
 
 #include <gtest/gtest.h>
 

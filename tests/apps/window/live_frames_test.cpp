@@ -1,12 +1,12 @@
 // Headless frames of the real panels for given statuses: what the preview,
 // its notices and the side panel draw, and the side panel's pure parts.
+#include "apps/window/app/app.hpp"
 #include "apps/window/controls/model.hpp"
 #include "apps/window/controls/panel.hpp"
-#include "apps/window/main/banners.hpp"
-#include "apps/window/main/health_panel.hpp"
-#include "apps/window/main/preview_model.hpp"
-#include "apps/window/main/screens.hpp"
-#include "apps/window/shell/app.hpp"
+#include "apps/window/live/banners.hpp"
+#include "apps/window/live/health_panel.hpp"
+#include "apps/window/live/live.hpp"
+#include "apps/window/live/preview_model.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/ui/app_harness.hpp"
 

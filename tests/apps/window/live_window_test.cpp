@@ -2,9 +2,9 @@
 // through a real engine (in the isolated child): the phone's picture in the
 // preview box, a change of picture size, and pictures of the main screens
 // kept as test artefacts.
-#include "apps/window/main/preview_model.hpp"
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/loop.hpp"
+#include "apps/window/app/app.hpp"
+#include "apps/window/app/loop.hpp"
+#include "apps/window/live/preview_model.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/isolated.hpp"
 #include "tests/support/platform_env.hpp"

@@ -2,8 +2,8 @@
 // real engine, in the isolated child: each control's Configure arrives at
 // the phone exactly, drags send once on release, the keyboard steps the
 // zoom, the virtual-camera button, and the Effects tab's saves.
+#include "apps/window/app/app.hpp"
 #include "apps/window/controls/model.hpp"
-#include "apps/window/shell/app.hpp"
 #include "apps/window/theme/focus.hpp"
 #include "receiver/media/effects.hpp"
 #include "receiver/phone/messages.hpp"

@@ -1,11 +1,11 @@
 // The central preview: its layout as tables over the cases that matter,
 // and what headless frames of the real panel draw for each state.
+#include "apps/window/app/app.hpp"
+#include "apps/window/bar/bar.hpp"
 #include "apps/window/controls/model.hpp"
-#include "apps/window/main/banners.hpp"
-#include "apps/window/main/health_panel.hpp"
-#include "apps/window/main/preview_model.hpp"
-#include "apps/window/main/screens.hpp"
-#include "apps/window/shell/app.hpp"
+#include "apps/window/live/banners.hpp"
+#include "apps/window/live/health_panel.hpp"
+#include "apps/window/live/preview_model.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/ui/app_harness.hpp"
 

@@ -1,9 +1,9 @@
 // The connection, settings and guide screens in a real window under Xvfb:
 // pictures kept as artefacts, a few colours checked, and the guide's QR
 // code read back from the screen by a barcode reader.
+#include "apps/window/app/app.hpp"
+#include "apps/window/app/loop.hpp"
 #include "apps/window/guide/qr.hpp"
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/loop.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/platform_env.hpp"
 #include "tests/support/process.hpp"

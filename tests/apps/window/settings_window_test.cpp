@@ -1,8 +1,8 @@
 // The Settings window's body: its view models as tables, then headless
 // frames of the real application object (folder dialog through the
 // application's seam, start at login through the real autostart folder).
+#include "apps/window/app/app.hpp"
 #include "apps/window/controls/settings_model.hpp"
-#include "apps/window/shell/app.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "platform/paths/folders.hpp"
 #include "platform/shell/autostart.hpp"

@@ -3,7 +3,7 @@
 // a stepped clock; the frame's status can carry a made-up session.
 #pragma once
 
-#include "apps/window/shell/app.hpp"
+#include "apps/window/app/app.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "receiver/pictures/pictures.hpp"
 #include "tests/support/engine.hpp"

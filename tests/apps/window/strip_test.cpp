@@ -2,14 +2,14 @@
 // object (an engine without threads, real capture folders, a stepped
 // clock): layout figures, the captures model's timing, the gallery menu and
 // the scene chips.
-#include "apps/window/shell/app.hpp"
+#include "apps/window/app/app.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "receiver/capture/recorder.hpp"
 #include "receiver/pictures/pictures.hpp"
+#include "tests/apps/window/strip_frames.hpp"
 #include "tests/support/desktop_sandbox.hpp"
 #include "tests/support/engine.hpp"
-#include "tests/apps/window/strip_frames.hpp"
 #include "tests/support/ui/app_harness.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The strip in a real window under Xvfb while a recording runs, with a
 // gallery of a picture and a recording: kept as a picture a person can look
 // at, and checked for the Record button's red stroke and the tiles.
-#include "apps/window/shell/app.hpp"
-#include "apps/window/shell/guards.hpp"
-#include "apps/window/shell/loop.hpp"
+#include "apps/window/app/app.hpp"
+#include "apps/window/app/loop.hpp"
+#include "apps/window/kit/guards.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "apps/window/theme/probe.hpp"

@@ -1,7 +1,7 @@
 // The top bar, its phones menu and the address form in headless frames of
 // the real application object, against an engine without threads whose
 // state the test sets.
-#include "apps/window/shell/app.hpp"
+#include "apps/window/app/app.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "platform/shell/autostart.hpp"
 #include "tests/support/engine.hpp"

@@ -2,7 +2,7 @@
 // the isolated child (the engine browses by mDNS there): the status item's
 // rules, the phone item, a long run of ticks and clicks for the thread
 // checker, and Quit in the real program with a recording running.
-#include "apps/window/shell/loop.hpp"
+#include "apps/window/app/loop.hpp"
 #include "apps/window/tray/menu.hpp"
 #include "apps/window/tray/tray.hpp"
 #include "receiver/capture/recorder.hpp"

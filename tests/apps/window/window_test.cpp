@@ -1,8 +1,8 @@
 // The real window under Xvfb with Mesa: what the panels look like on
 // screen, at the first size and after a resize, and showing and hiding from
 // another thread. Screenshots are kept as test artefacts.
-#include "apps/window/shell/guards.hpp"
-#include "apps/window/shell/loop.hpp"
+#include "apps/window/app/loop.hpp"
+#include "apps/window/kit/guards.hpp"
 #include "apps/window/theme/widgets.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/platform_env.hpp"

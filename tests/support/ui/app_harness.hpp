@@ -4,7 +4,7 @@
 // for the real one, and a clock the test steps.
 #pragma once
 
-#include "apps/window/shell/app.hpp"
+#include "apps/window/app/app.hpp"
 #include "tests/support/ui/fakes.hpp"
 #include "tests/support/ui/headless.hpp"
 

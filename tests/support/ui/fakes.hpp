@@ -2,8 +2,8 @@
 // application object without a display: they record what the frame asked.
 #pragma once
 
-#include "apps/window/shell/textures.hpp"
-#include "apps/window/shell/viewport.hpp"
+#include "apps/window/kit/textures.hpp"
+#include "apps/window/kit/viewport.hpp"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // already seen so nothing covers the panels. The caller picks the engine.
 #pragma once
 
-#include "apps/window/shell/loop.hpp"
+#include "apps/window/app/loop.hpp"
 #include "receiver/settings/settings.hpp"
 #include "tests/support/engine.hpp"
 

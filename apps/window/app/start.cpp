@@ -1,0 +1,135 @@
+#include "apps/window/app/start.hpp"
+
+#include "apps/window/app/run.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/instance/forward.hpp"
+#include "platform/instance/lock.hpp"
+#include "platform/paths/folders.hpp"
+#include "receiver/media/gst.hpp"
+#include "receiver/media/gst_environment.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vantorel::main {
+namespace {
+
+const log::ModuleLogger logger{"vantorel_app::main"};
+
+// The window's bring-forward callable, once the window exists. The listener
+// may hear a request before that; such a request has nothing to show yet
+// and is dropped.
+class ForwardSlot {
+public:
+    void set(std::function<void()> forward) {
+        std::lock_guard lock(mutex_);
+        forward_ = std::move(forward);
+    }
+    void call() {
+        std::function<void()> forward;
+        {
+            std::lock_guard lock(mutex_);
+            forward = forward_;
+        }
+        if (forward) forward();
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void()> forward_;
+};
+
+enum class Instance { first, other_running, unguarded };
+
+// Takes the per-user lock. Without a data folder or a lock file we can open
+// there is no way to tell whether another instance runs; refusing to start
+// would lock the user out for good, so we run without the guarantee.
+Instance take_instance_lock(std::optional<instance::InstanceLock>& held) {
+    auto data = paths::data_dir();
+    if (!data) {
+        logger()->warn("running without the single-instance guarantee: {}",
+                       text::escape_control(data.error().message()));
+        return Instance::unguarded;
+    }
+    auto lock = instance::acquire(*data / "vantorel-app.lock");
+    if (!lock) {
+        logger()->warn("running without the single-instance guarantee: {}",
+                       text::escape_control(lock.error().message()));
+        return Instance::unguarded;
+    }
+    if (!lock->held()) return Instance::other_running;
+    held = std::move(*lock);
+    return Instance::first;
+}
+
+// The second start's whole job: ask the first to come forward, say so, end.
+int hand_over() {
+    if (auto socket = instance::socket_path()) {
+        if (auto asked = instance::ask_forward(*socket); !asked) {
+            logger()->debug("the running instance did not take the request: {}",
+                            text::escape_control(asked.error().message()));
+        }
+    }
+    std::fputs(kAlreadyRunning, stderr);
+    return 0;
+}
+
+// Listening is a convenience for later starts; without it this instance
+// still runs, a second start just cannot bring it forward.
+std::unique_ptr<instance::Listener> listen_for_forward(ForwardSlot& slot) {
+    auto socket = instance::socket_path();
+    if (!socket) {
+        logger()->warn("a second start cannot bring this window forward: {}",
+                       text::escape_control(socket.error().message()));
+        return nullptr;
+    }
+    auto listener = instance::Listener::start(*socket, [&slot] { slot.call(); });
+    if (!listener) {
+        logger()->warn("a second start cannot bring this window forward: {}",
+                       text::escape_control(listener.error().message()));
+        return nullptr;
+    }
+    return std::move(*listener);
+}
+
+int report(const Error& error) {
+    std::fputs(("Error: " + error.message() + "\n").c_str(), stderr);
+    return 1;
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& args) {
+    // Before GStreamer and before any thread: the variables must be in
+    // place for every pipeline and for the plug-in scanner it starts.
+    gst::use_bundled_plugins();
+    log::init();
+
+    std::optional<instance::InstanceLock> lock;
+    const Instance which = take_instance_lock(lock);
+    if (which == Instance::other_running) return hand_over();
+
+    if (auto started = gst::init(); !started) {
+        std::fputs(("could not start GStreamer: " + started.error().message() + "\n").c_str(), stderr);
+        return 1;
+    }
+
+    // Declared after the slot it calls into, so it stops first.
+    ForwardSlot forward;
+    std::unique_ptr<instance::Listener> listener;
+    if (which == Instance::first) listener = listen_for_forward(forward);
+
+    shell::StartOptions options;
+    options.args = args;
+    Status ran = shell::run_window(options, [&forward](std::function<void()> f) { forward.set(std::move(f)); });
+    listener.reset();
+    lock.reset();
+    if (!ran) return report(ran.error());
+    return 0;
+}
+
+}  // namespace vantorel::main

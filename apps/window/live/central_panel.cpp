@@ -1,0 +1,339 @@
+// The middle of the main window: notices, the live preview or its waiting
+// screen with the overlays, the lens row and the captures strip's frame.
+#include "apps/window/kit/guards.hpp"
+#include "apps/window/live/banners.hpp"
+#include "apps/window/live/health_panel.hpp"
+#include "apps/window/live/lens.hpp"
+#include "apps/window/live/live.hpp"
+#include "apps/window/live/preview_model.hpp"
+#include "apps/window/state/screen_state.hpp"
+#include "apps/window/strip/strip.hpp"
+#include "apps/window/theme/cell.hpp"
+#include "apps/window/theme/palette.hpp"
+#include "apps/window/theme/probe.hpp"
+#include "apps/window/theme/widgets.hpp"
+#include "core/text.hpp"
+#include "receiver/capture/recorder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantorel::main {
+namespace {
+
+constexpr float kRadius = 14.0f;
+constexpr const char* kFitMenu = "##fit-menu";
+constexpr const char* kHealthPopup = "##health";
+
+void space(float px) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px); }
+
+// Narrows the window's content region on the right for the length of a
+// frame that sizes to its content, so wrapping and full-width items keep
+// the frame's right margin.
+class RightMargin {
+public:
+    explicit RightMargin(float margin) : window_(ImGui::GetCurrentWindow()) {
+        saved_content_ = window_->ContentRegionRect.Max.x;
+        saved_work_ = window_->WorkRect.Max.x;
+        window_->ContentRegionRect.Max.x -= margin;
+        window_->WorkRect.Max.x -= margin;
+    }
+    ~RightMargin() {
+        window_->ContentRegionRect.Max.x = saved_content_;
+        window_->WorkRect.Max.x = saved_work_;
+    }
+    RightMargin(const RightMargin&) = delete;
+    RightMargin& operator=(const RightMargin&) = delete;
+
+private:
+    ImGuiWindow* window_;
+    float saved_content_ = 0;
+    float saved_work_ = 0;
+};
+
+// A frame around content that sets its own height: the content is drawn
+// first on an upper channel, the fill and outline under it from its size.
+template <class Content>
+void banner_frame(Content&& content) {
+    constexpr float margin = 12.0f;
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(d, 2);
+    splitter.SetCurrentChannel(d, 1);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float right = start.x + std::max(ImGui::GetContentRegionAvail().x, 2 * margin + 1);
+    ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+    {
+        RightMargin narrower(margin);
+        ImGui::BeginGroup();
+        content();
+        ImGui::EndGroup();
+    }
+    const ImRect inner(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const ImRect frame(start, ImVec2(right, inner.Max.y + margin));
+    splitter.SetCurrentChannel(d, 0);
+    d->AddRectFilled(frame.Min, frame.Max, theme::u32(theme::SURFACE_WINDOW), kRadius);
+    d->AddRect(ImVec2(frame.Min.x + 0.5f, frame.Min.y + 0.5f), ImVec2(frame.Max.x - 0.5f, frame.Max.y - 0.5f),
+               theme::u32(theme::WARN), kRadius, 0, 1.0f);
+    splitter.Merge(d);
+    ImGui::SetCursorScreenPos(ImVec2(start.x, frame.Max.y));
+    ImGui::Dummy(ImVec2(frame.GetWidth(), 0.0f));
+}
+
+// A pill on the picture that opens a pop-up: black at 153, 200 hovered.
+theme::Cell pill(const char* id, const ImRect& rect) {
+    ImGui::SetCursorScreenPos(rect.Min);
+    theme::Cell c = theme::cell(ImGui::GetID(id), rect.GetSize(), theme::FocusKind::button);
+    ImGui::GetWindowDrawList()->AddRectFilled(c.rect.Min, c.rect.Max, IM_COL32(0, 0, 0, c.hovered ? 200 : 153),
+                                              c.rect.GetHeight() * 0.5f);
+    return c;
+}
+
+// Opens the pop-up on a click on its control and closes it on the next:
+// the toolkit closes an open pop-up on the press already, so whether it was
+// open is kept from the last frame.
+void toggle_popup(const theme::Cell& control, const char* popup) {
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID key = control.id + 1;
+    const bool was_open = memory->GetBool(key, false);
+    if (control.activated()) {
+        if (!was_open) {
+            ImGui::OpenPopup(popup);
+        }
+    }
+}
+
+void remember_popup(const theme::Cell& control, bool open) { ImGui::GetStateStorage()->SetBool(control.id + 1, open); }
+
+void waiting(ScreenState& app, const EngineStatus& status, const ImRect& box, ImDrawList* d) {
+    const float s = std::clamp(box.GetWidth() / 640.0f, 0.55f, 1.0f);
+    const ImVec2 c = box.GetCenter();
+    if (app.logo_texture) {
+        const float side = 84.0f * s;
+        const ImVec2 m(c.x, c.y - 46.0f * s);
+        d->AddImageRounded(app.logo_texture, ImVec2(m.x - side / 2, m.y - side / 2),
+                           ImVec2(m.x + side / 2, m.y + side / 2), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 20.0f);
+    }
+    const WaitingScreen screen = waiting_screen(status);
+    const float wrap = std::max(box.GetWidth() - 40.0f, 120.0f);
+    ImFont* title_font = theme::require_font(theme::Family::proportional, 20.0f);
+    ImFont* line_font = theme::require_font(theme::Family::proportional, 14.0f);
+    const float title_px = 20.0f * std::max(s, 0.8f);
+    const float line_px = 14.0f * std::max(s, 0.85f);
+    // Each text centred on cx, line by line as it wraps.
+    const auto centred = [&](ImFont* f, float px, float top, const std::string& text, theme::Rgb colour) {
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        float y = top;
+        while (begin < end) {
+            const char* stop = f->CalcWordWrapPositionA(px / f->FontSize, begin, end, wrap);
+            if (stop == begin) stop = begin + 1;
+            const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0.0f, begin, stop);
+            d->AddText(f, px, ImVec2(c.x - size.x / 2, y), theme::u32(colour), begin, stop);
+            theme::probe(theme::Role::text, std::string(begin, stop),
+                         ImRect(c.x - size.x / 2, y, c.x + size.x / 2, y + px), theme::u32(colour), px);
+            y += f->FontSize * px / f->FontSize;
+            begin = stop;
+            while (begin < end && (*begin == ' ' || *begin == '\n')) ++begin;
+        }
+        return y;
+    };
+    const float title_top = c.y + 24.0f * s;
+    const float title_bottom = centred(title_font, title_px, title_top, screen.title, theme::TEXT);
+    const float line_bottom = centred(line_font, line_px, title_bottom + 8.0f, screen.line, theme::TEXT_SECONDARY);
+    if (screen.pulse) {
+        const double t = std::chrono::duration<double>(app.now() - app.started_at).count();
+        const float k = pulse_strength(t);
+        const ImU32 colour = theme::scaled(theme::ACCENT, k);
+        d->AddCircleFilled(ImVec2(c.x, line_bottom + 18.0f), 4.0f, colour);
+        theme::probe(theme::Role::badge, "pulse", ImRect(c.x - 4, line_bottom + 14, c.x + 4, line_bottom + 22), colour,
+                     0.0f, false, k);
+    }
+}
+
+void fit_control(ScreenState& app, const PreviewLayout& layout) {
+    const std::string text = fit_label(app.preview_fit, layout.fit_to_height);
+    ImFont* f = theme::require_font(theme::Family::proportional, 13.0f);
+    const ImVec2 ts = f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, text.c_str());
+    const ImRect rect(layout.box.Max.x - 12.0f - (ts.x + 38.0f), layout.box.Max.y - 12.0f - 30.0f,
+                      layout.box.Max.x - 12.0f, layout.box.Max.y - 12.0f);
+    const theme::Cell c = pill("##fit", rect);
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    const float cy = c.rect.GetCenter().y;
+    d->AddText(f, 13.0f, ImVec2(c.rect.Min.x + 10.0f, cy - ts.y / 2), theme::u32(theme::TEXT), text.c_str());
+    const float icon_x = c.rect.Max.x - 16.0f;
+    theme::draw_icon(d, ImVec2(icon_x - 6.0f, cy - 6.0f), 12.0f, theme::IconKind::ChevronDown, theme::u32(theme::TEXT));
+    theme::probe(theme::Role::button, "Preview fit: " + text, c.rect, theme::u32(theme::TEXT), 13.0f);
+    toggle_popup(c, kFitMenu);
+    // Above the control, right edges aligned, 6 px apart; below when the
+    // window has no room above.
+    constexpr float kMenuHeight = 3 * 40.0f + 16.0f;
+    const bool above = c.rect.Min.y - 6.0f - kMenuHeight >= 0.0f;
+    ImGui::SetNextWindowPos(above ? ImVec2(c.rect.Max.x, c.rect.Min.y - 6.0f) : ImVec2(c.rect.Max.x, c.rect.Max.y + 6.0f),
+                            ImGuiCond_Always, above ? ImVec2(1, 1) : ImVec2(1, 0));
+    ui::Popup popup(kFitMenu, ImGuiWindowFlags_NoSavedSettings);
+    remember_popup(c, static_cast<bool>(popup));
+    if (popup) fit_menu(app.preview_fit);
+}
+
+void latency_chip(ScreenState& app, const EngineStatus& status, const ImRect& box) {
+    const std::optional<double> rtt = status.session->rtt_ms;
+    const std::string text = latency_text(rtt);
+    const Latency quality = latency_quality(rtt);
+    ImFont* f = theme::require_font(theme::Family::semibold, 13.0f);
+    const ImVec2 ts = f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, text.c_str());
+    const ImRect rect(box.Max.x - 12.0f - (ts.x + 44.0f), box.Min.y + 12.0f, box.Max.x - 12.0f, box.Min.y + 42.0f);
+    const theme::Cell c = pill("##latency", rect);
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    const float cy = c.rect.GetCenter().y;
+    const theme::Rgb colour = quality == Latency::good ? theme::GOOD : quality == Latency::fair ? theme::WARN : theme::BAD;
+    const int lit = lit_bars(quality);
+    for (int i = 0; i < 3; ++i) {
+        const float x = c.rect.Min.x + 12.0f + 5.0f * static_cast<float>(i);
+        const float h = 4.0f + 4.0f * static_cast<float>(i);
+        const ImRect bar(x, cy + 6.0f - h, x + 3.0f, cy + 6.0f);
+        const ImU32 fill = i < lit ? theme::u32(colour) : IM_COL32(255, 255, 255, 60);
+        d->AddRectFilled(bar.Min, bar.Max, fill, 1.0f);
+        theme::probe(theme::Role::badge, "latency bar " + std::to_string(i), bar, fill);
+    }
+    d->AddText(f, 13.0f, ImVec2(c.rect.Min.x + 32.0f, cy - ts.y / 2), theme::u32(theme::TEXT), text.c_str());
+    theme::probe(theme::Role::button,
+                 "Connection stats: latency " + text + ", " + latency_word(quality), c.rect, theme::u32(theme::TEXT),
+                 13.0f);
+    if (c.hovered && !ImGui::IsPopupOpen(kHealthPopup)) {
+        ImGui::SetTooltip("%s", "Connection health");
+        theme::probe(theme::Role::tooltip, "Connection health", c.rect);
+    }
+    toggle_popup(c, kHealthPopup);
+    ImGui::SetNextWindowPos(ImVec2(c.rect.Max.x, c.rect.Max.y + 6.0f), ImGuiCond_Always, ImVec2(1, 0));
+    ImGui::SetNextWindowSize(ImVec2(320.0f, 0.0f));
+    ui::StyleColor fill(ImGuiCol_PopupBg, theme::u32(theme::SURFACE_WINDOW));
+    ui::StyleColor border(ImGuiCol_Border, theme::u32(theme::OUTLINE));
+    ui::StyleVar rounding(ImGuiStyleVar_PopupRounding, kRadius);
+    ui::StyleVar border_size(ImGuiStyleVar_PopupBorderSize, 1.0f);
+    ui::StyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, 14.0f));
+    ui::Popup popup(kHealthPopup, ImGuiWindowFlags_NoSavedSettings);
+    remember_popup(c, static_cast<bool>(popup));
+    if (popup) health_panel(app, status);
+}
+
+void overlays(ScreenState& app, const EngineStatus& status, const PreviewLayout& layout, ImDrawList* d) {
+    const ImRect& box = layout.box;
+    if (session_and_state(status)) {
+        theme::overlay_badge(d, ImVec2(box.Min.x + 12.0f, box.Max.y - 12.0f), theme::Align::start, theme::Align::end,
+                             std::nullopt, stats_badge_text(*status.session->state),
+                             {theme::Family::proportional, 13.0f});
+    }
+    std::optional<std::chrono::steady_clock::duration> recording;
+    if (auto rec = capture::status(*app.engine.recorder)) {
+        const auto now = std::chrono::steady_clock::now();
+        recording = now > rec->started ? now - rec->started : std::chrono::steady_clock::duration::zero();
+    }
+    const theme::Rgb dot = recording || status.camera.variant == CameraStatus::Ready ? theme::BAD : theme::TEXT_SECONDARY;
+    theme::overlay_badge(d, ImVec2(box.Min.x + 12.0f, box.Min.y + 12.0f), theme::Align::start, theme::Align::start,
+                         dot, camera_badge_text(status.camera, recording), {theme::Family::semibold, 12.0f});
+    fit_control(app, layout);
+}
+
+void lens_row(ScreenState& app, const EngineStatus& status, const ImRect& region) {
+    ImGui::SetCursorScreenPos(region.Min);
+    ui::StyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ui::StyleColor none(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+    ui::Child child("##lens-row", region.GetSize(), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    if (!child) return;
+    controls::lens_picker(controls::lens_inputs(status, region.GetWidth()), app, status);
+}
+
+void strip_frame(ScreenState& app, const EngineStatus& status, const ImRect& region) {
+    if (region.GetWidth() < 1.0f || region.GetHeight() < 1.0f) return;
+    ImGui::SetCursorScreenPos(region.Min);
+    ui::StyleColor fill(ImGuiCol_ChildBg, theme::u32(theme::SURFACE_WINDOW));
+    ui::StyleColor border(ImGuiCol_Border, theme::u32(theme::OUTLINE));
+    ui::StyleVar rounding(ImGuiStyleVar_ChildRounding, kRadius);
+    ui::StyleVar border_size(ImGuiStyleVar_ChildBorderSize, 1.0f);
+    ui::StyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, 14.0f));
+    ui::Child child("##strip", region.GetSize(), true,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+    if (child) strip::strip_panel(region, app, status);
+}
+
+}  // namespace
+
+void fit_menu(PreviewFit& fit) {
+    ImGui::Dummy(ImVec2(250.0f, 0.0f));
+    struct Entry {
+        const char* label;
+        PreviewFit value;
+    };
+    constexpr Entry entries[] = {{"Auto: height for portrait and front camera", PreviewFit::Auto},
+                                 {"Fit to width", PreviewFit::FitWidth},
+                                 {"Fit to height", PreviewFit::FitHeight}};
+    for (const Entry& e : entries) {
+        if (ImGui::Selectable(e.label, fit == e.value)) fit = e.value;
+        theme::probe(theme::Role::radio, e.label, ImGui::GetCurrentContext()->LastItemData.Rect,
+                     theme::u32(theme::TEXT), 14.0f, fit == e.value);
+    }
+}
+
+void central_panel(ScreenState& app, const EngineStatus& status) {
+    // 1. Notices.
+    if (status.camera.variant == CameraStatus::Failed) {
+        banner_frame([&] { camera_not_set_up_banner(status.camera.text); });
+        space(10.0f);
+    }
+    const bool with_state = session_and_state(status);
+    if (with_state && status.session->capabilities.audio && status.session->state->mic_permission == "denied") {
+        banner_frame([] { mic_blocked_banner(); });
+        space(10.0f);
+    }
+    if (status.error) {
+        ImGui::PushTextWrapPos(0.0f);
+        theme::label(theme::StyledText{text::escape_control(*status.error), theme::Family::proportional, 14.0f,
+                                       theme::BAD});
+        ImGui::PopTextWrapPos();
+        space(6.0f);
+    }
+
+    // 2. Layout of what is left. Notices on a low window may already fill
+    // it: every size below is kept at zero or more.
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImRect available(min, ImVec2(min.x + std::max(avail.x, 0.0f), min.y + std::max(avail.y, 0.0f)));
+    const PreviewLayout layout = preview_layout(available, status, app.preview_fit);
+    const ImRect& box = layout.box;
+
+    // 3. Painting, clipped to the available rectangle.
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    d->PushClipRect(available.Min, ImVec2(std::max(available.Max.x, available.Min.x + 1),
+                                          std::max(available.Max.y, available.Min.y + 1)),
+                    true);
+    d->AddRectFilled(box.Min, box.Max, IM_COL32(0, 0, 0, 255), kRadius);
+    const bool picture = status.session && status.session->frames_decoded > 0 && app.preview_texture;
+    if (picture) {
+        const ImagePlacement image = image_placement(layout);
+        d->AddImageRounded(app.preview_texture, image.rect.Min, image.rect.Max, image.uv0, image.uv1, IM_COL32_WHITE,
+                           image.rounding);
+        theme::probe(theme::Role::badge, "video", image.rect, IM_COL32_WHITE);
+        overlays(app, status, layout, d);
+    } else {
+        waiting(app, status, box, d);
+    }
+    if (status.session) latency_chip(app, status, box);
+    d->AddRect(ImVec2(box.Min.x + 0.5f, box.Min.y + 0.5f), ImVec2(box.Max.x - 0.5f, box.Max.y - 0.5f),
+               theme::u32(theme::OUTLINE), kRadius, 0, 1.0f);
+    d->PopClipRect();
+
+    // 4. The lens row and the strip.
+    float y = box.Max.y;
+    if (with_state && current_camera(status)) {
+        lens_row(app, status, ImRect(box.Min.x, box.Max.y + 12.0f, box.Max.x, box.Max.y + 60.0f));
+        y = box.Max.y + 60.0f;
+    } else if (with_state) {
+        y = box.Max.y + 60.0f;
+    }
+    strip_frame(app, status, ImRect(available.Min.x, y + 12.0f, available.Max.x, available.Max.y));
+    ImGui::SetCursorScreenPos(available.Min);
+    ImGui::Dummy(ImVec2(std::max(available.GetWidth(), 1.0f), std::max(available.GetHeight(), 1.0f)));
+}
+
+}  // namespace vantorel::main
