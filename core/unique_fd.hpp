@@ -1,10 +1,15 @@
 // Sole ownership of a POSIX file descriptor: closed when the owner goes, or
 // earlier with close(), which reports what closing said (a delayed write
-// error shows up there).
+// error shows up there); and writing a whole buffer through one.
 #pragma once
+
+#include "core/result.hpp"
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace vantorel {
@@ -43,5 +48,11 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `bytes`, going on after short writes and interrupted calls.
+// The system's error when a write fails, and an error of kind write_zero
+// ("wrote nothing") when a write takes no byte, instead of trying for ever.
+Status write_all(const UniqueFd& fd, std::span<const uint8_t> bytes);
+Status write_all(const UniqueFd& fd, std::string_view bytes);
 
 }  // namespace vantorel

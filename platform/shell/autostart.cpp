@@ -1,5 +1,6 @@
 #include "platform/shell/autostart.hpp"
 
+#include "core/unique_fd.hpp"
 #include "platform/paths/folders.hpp"
 
 #include <glib.h>
@@ -14,29 +15,6 @@
 #include <system_error>
 
 namespace vantorel::shell {
-namespace {
-
-// Closes a descriptor on every path.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::from_last_errno();
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> autostart_entry_path() {
     auto config = paths::config_home();
@@ -101,15 +79,12 @@ Status enable_autostart(std::string_view program) {
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return Error::from_errno(ec.value());
     std::string temp = (path->parent_path() / ".vantorel.desktop.XXXXXX").string();
-    Fd fd;
-    fd.fd = ::mkstemp(temp.data());
-    if (fd.fd < 0) return Error::from_last_errno();
-    Status written = write_all(fd.fd, *text);
-    if (written && ::fchmod(fd.fd, 0644) != 0) written = Error::from_last_errno();
-    if (written && ::fsync(fd.fd) != 0) written = Error::from_last_errno();
-    const int fd_value = fd.fd;
-    fd.fd = -1;
-    if (::close(fd_value) != 0 && written) written = Error::from_last_errno();
+    UniqueFd fd(::mkstemp(temp.data()));
+    if (!fd.valid()) return Error::from_last_errno();
+    Status written = write_all(fd, *text);
+    if (written && ::fchmod(fd.get(), 0644) != 0) written = Error::from_last_errno();
+    if (written && ::fsync(fd.get()) != 0) written = Error::from_last_errno();
+    if (!fd.close() && written) written = Error::from_last_errno();
     if (written && ::rename(temp.c_str(), path->c_str()) != 0) written = Error::from_last_errno();
     if (!written) ::unlink(temp.c_str());
     return written;

@@ -103,10 +103,6 @@ Status create_folder(const fs::path& folder) {
     return {};
 }
 
-ClaimedFile::~ClaimedFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<ClaimedFile> claim_file(const fs::path& folder, std::string_view extension) {
     const std::string stamp = local_stamp();
     if (auto st = create_folder(folder); !st) return std::move(st).error();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 #include "receiver/capture/format.hpp"
 
 #include <cstdint>
@@ -59,19 +60,13 @@ Result<std::filesystem::path> file_name(const std::filesystem::path& folder, std
 class ClaimedFile {
 public:
     ClaimedFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-    ClaimedFile(ClaimedFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-    ClaimedFile& operator=(ClaimedFile&&) = delete;
-    ClaimedFile(const ClaimedFile&) = delete;
-    ~ClaimedFile();
 
     const std::filesystem::path& path() const { return path_; }
-    int fd() const { return fd_; }
-    // Gives up the descriptor: the caller closes it.
-    int release() { return std::exchange(fd_, -1); }
+    UniqueFd& fd() { return fd_; }
 
 private:
     std::filesystem::path path_;
-    int fd_;
+    UniqueFd fd_;
 };
 
 // As file_name, but the claimed file stays open for writing: whoever writes

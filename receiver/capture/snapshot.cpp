@@ -9,21 +9,6 @@
 #include <cerrno>
 
 namespace vantorel::capture {
-namespace {
-
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 8192));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::from_last_errno();
-        if (n == 0) return Error::from_errno(EIO);
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
-
-}  // namespace
 
 Result<std::filesystem::path> save_snapshot_file(const std::filesystem::path& folder, const SnapshotFrame& frame) {
     if (frame.width < 1 || frame.height < 1 || frame.width > 65535 || frame.height > 65535) {
@@ -50,10 +35,7 @@ Result<std::filesystem::path> save_snapshot_file(const std::filesystem::path& fo
     if (!claimed) return std::move(claimed).error();
     const std::filesystem::path path = claimed->path();
     Status written = write_all(claimed->fd(), *jpeg);
-    if (written) {
-        const int fd = claimed->release();
-        if (::close(fd) != 0) written = Error::from_last_errno();
-    }
+    if (written && !claimed->fd().close()) written = Error::from_last_errno();
     if (!written) {
         // Only our own file: the name was created by this claim.
         std::error_code ec;

@@ -14,19 +14,6 @@ namespace {
 
 Error os_error(std::string what) { return Error::from_last_errno().context(std::move(what)); }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::from_last_errno();
-        }
-        if (n == 0) return Error("wrote nothing", ErrorKind::write_zero);
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 Status replace(const std::filesystem::path& target, std::string_view bytes, const std::filesystem::path& temp) {
@@ -38,7 +25,7 @@ Status replace(const std::filesystem::path& target, std::string_view bytes, cons
         ::unlink(temp.c_str());
         return error;
     };
-    if (auto written = write_all(fd.get(), bytes); !written) {
+    if (auto written = write_all(fd, bytes); !written) {
         return fail(std::move(written).error().context("writing " + temp.string()));
     }
     if (::fsync(fd.get()) != 0) return fail(os_error("flushing " + temp.string()));
