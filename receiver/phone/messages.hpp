@@ -4,11 +4,13 @@
 
 #include "core/result.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vantorel {
@@ -28,6 +30,20 @@ struct Range {
     T max{};
     bool operator==(const Range&) const = default;
 };
+
+// Whether a range the phone gave can be used: ordered, with finite bounds.
+// Any other range counts as absent, never as something to clamp into.
+template <class T>
+bool usable(const Range<T>& range) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(range.min) || !std::isfinite(range.max)) return false;
+    }
+    return range.min <= range.max;
+}
+template <class T>
+bool usable(const std::optional<Range<T>>& range) {
+    return range && usable(*range);
+}
 
 struct Format {
     uint32_t width = 0;

@@ -1,6 +1,7 @@
 #include "apps/window/controls/model.hpp"
 
 #include "apps/window/live/preview_model.hpp"
+#include "apps/window/strip/strip.hpp"
 
 #include <fmt/format.h>
 
@@ -12,14 +13,12 @@
 namespace vantorel::controls {
 
 std::optional<SliderRange> usable_range(const std::optional<Range<double>>& range) {
-    if (!range || !std::isfinite(range->min) || !std::isfinite(range->max) || range->min > range->max) {
-        return std::nullopt;
-    }
+    if (!usable(range)) return std::nullopt;
     return SliderRange{range->min, range->max};
 }
 
 SliderRange bitrate_range_mbps(const std::optional<Range<uint64_t>>& range) {
-    if (!range || range->min > range->max) return {2, 60};
+    if (!usable(range)) return {2, 60};
     return {static_cast<double>(range->min) / 1'000'000.0, static_cast<double>(range->max) / 1'000'000.0};
 }
 
@@ -50,16 +49,8 @@ std::string resolution_label(uint32_t width, uint32_t height) {
 }
 
 std::optional<uint32_t> nearest_fps(const Format& format, uint32_t fps) {
-    std::optional<uint32_t> best;
-    uint64_t best_gap = 0;
-    for (uint32_t rate : format.fps) {
-        const uint64_t gap = rate > fps ? uint64_t{rate} - fps : uint64_t{fps} - rate;
-        if (!best || gap < best_gap) {
-            best = rate;
-            best_gap = gap;
-        }
-    }
-    return best;
+    if (format.fps.empty()) return std::nullopt;
+    return strip::nearest_fps(format.fps, fps);
 }
 
 const Format* matching_format(const Camera& camera, const State& state) {

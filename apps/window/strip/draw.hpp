@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace vantorel::strip::draw {
@@ -86,5 +87,11 @@ inline void record(theme::Role role, std::string_view label, const ImRect& rect,
             {std::string(label), role, rect, enabled && theme::item_enabled(), checked, std::nullopt, colour, px});
     }
 }
+
+// A row of the strip's pop-up menus: a selectable as wide as the menu, its
+// text drawn by the strip; true when clicked while enabled. `hover`, when
+// given, is the row's tooltip (shown also while it is disabled).
+bool menu_entry(const char* id, std::string_view text, theme::Rgb colour, bool enabled,
+                std::optional<std::string_view> hover = std::nullopt);
 
 }  // namespace vantorel::strip::draw

@@ -33,24 +33,6 @@ std::string display_name(const fs::path& path) {
     return text::escape_control(out);
 }
 
-// A menu entry: a full-width selectable row; true when clicked.
-bool menu_entry(const char* id, std::string_view text, theme::Rgb colour, bool enabled,
-                std::optional<std::string_view> hover) {
-    ui::Disabled off(!enabled);
-    const ImVec2 ts = draw::text_size(Family::proportional, 14.0f, text);
-    bool clicked = false;
-    {
-        ui::StyleColor c(ImGuiCol_Text, theme::vec4(colour));
-        clicked = ImGui::Selectable(id, false, 0, ImVec2(std::max(188.0f, ts.x + 8.0f), 0.0f));
-    }
-    const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    draw::text_at(ImGui::GetWindowDrawList(), Family::proportional, 14.0f,
-                  ImVec2(r.Min.x, r.GetCenter().y - ts.y * 0.5f), ImGui::GetColorU32(theme::vec4(colour)), text);
-    if (hover) theme::hover_tooltip(ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled), *hover);
-    draw::record(theme::Role::button, text, r, enabled, theme::u32(colour), 14.0f);
-    return clicked && enabled;
-}
-
 // The menu's place: 4 px below the tile when it fits in the window, else
 // above it; never past the window's sides.
 ImVec2 menu_position(const ImRect& tile, ImVec2 size) {
@@ -147,8 +129,8 @@ void gallery(ScreenState& app, float width, float row_height) {
 }
 
 void capture_item_menu(ScreenState& app, const FileIdentity& file, const std::string& name) {
-    if (menu_entry("##open", "Open", theme::TEXT, true, std::nullopt)) open_in_explorer(file.path);
-    if (menu_entry("##show", "Show in folder", theme::TEXT, true, std::nullopt)) {
+    if (draw::menu_entry("##open", "Open", theme::TEXT, true, std::nullopt)) open_in_explorer(file.path);
+    if (draw::menu_entry("##show", "Show in folder", theme::TEXT, true, std::nullopt)) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(file.path, ec);
         if (auto st = shell::show_in_folder(ec ? file.path : absolute); !st) {
@@ -159,7 +141,7 @@ void capture_item_menu(ScreenState& app, const FileIdentity& file, const std::st
     const bool being_recorded = recording && recording->path == file.path;
     const std::string_view hover = being_recorded ? "Stop the recording before deleting it."
                                                   : "Moves the file to the Trash.";
-    if (menu_entry("##delete", "Delete", theme::BAD, !being_recorded, hover)) delete_capture(app, file, name);
+    if (draw::menu_entry("##delete", "Delete", theme::BAD, !being_recorded, hover)) delete_capture(app, file, name);
 }
 
 }  // namespace vantorel::strip

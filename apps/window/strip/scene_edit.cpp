@@ -20,31 +20,6 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// A range the phone gave that can be clamped into: finite and ordered. Any
-// other range is treated as absent, so the scene's own value goes out.
-template <class T>
-bool usable(const Range<T>& r) {
-    if constexpr (std::is_floating_point_v<T>) {
-        if (!std::isfinite(r.min) || !std::isfinite(r.max)) return false;
-    }
-    return r.min <= r.max;
-}
-
-bool menu_item(const char* id, std::string_view text, theme::Rgb colour, bool enabled) {
-    ui::Disabled off(!enabled);
-    const ImVec2 ts = draw::text_size(theme::Family::proportional, 14.0f, text);
-    bool clicked = false;
-    {
-        ui::StyleColor c(ImGuiCol_Text, theme::vec4(colour));
-        clicked = ImGui::Selectable(id, false, 0, ImVec2(std::max(188.0f, ts.x + 8.0f), 0.0f));
-    }
-    const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    draw::text_at(ImGui::GetWindowDrawList(), theme::Family::proportional, 14.0f,
-                  ImVec2(r.Min.x, r.GetCenter().y - ts.y * 0.5f), ImGui::GetColorU32(theme::vec4(colour)), text);
-    draw::record(theme::Role::button, text, r, enabled, theme::u32(colour), 14.0f);
-    return clicked && enabled;
-}
-
 }  // namespace
 
 uint32_t nearest_fps(const std::vector<uint32_t>& rates, uint32_t wanted) {
@@ -88,9 +63,10 @@ Configure fit_scene(const Scene& scene, const PhoneContext& phone) {
     out.height = height;
     out.fps = fps;
     out.codec = caps.codecs.empty() || contains(caps.codecs, scene.codec) ? scene.codec : phone.state.codec;
-    out.bitrate = caps.bitrate && usable(*caps.bitrate) ? std::clamp(scene.bitrate, caps.bitrate->min, caps.bitrate->max)
+    // A range that is not usable counts as absent: the scene's own value goes out.
+    out.bitrate = usable(caps.bitrate) ? std::clamp(scene.bitrate, caps.bitrate->min, caps.bitrate->max)
                                                          : scene.bitrate;
-    if (camera->zoom && usable(*camera->zoom)) {
+    if (usable(camera->zoom)) {
         // A scene zoom that is not a number goes out as the camera's least.
         out.zoom = std::isnan(scene.zoom) ? camera->zoom->min : std::clamp(scene.zoom, camera->zoom->min, camera->zoom->max);
     }
@@ -151,13 +127,13 @@ void write_scene_slot(ScreenState& app, size_t slot, const SlotChange& change) {
 void scene_menu(ScreenState& app, const std::optional<PhoneContext>& phone, size_t slot, const Scene& scene,
                 const std::optional<SceneSummary>& current) {
     // Connected means a current summary exists: its effects are the frame's.
-    if (menu_item("##update", "Update with current settings", theme::TEXT, phone && current)) {
+    if (draw::menu_entry("##update", "Update with current settings", theme::TEXT, phone && current)) {
         write_scene_slot(app, slot,
                          {SlotChange::Put, scene_from_status(scene.name, phone->state, phone->camera, current->effects), {}});
         app.strip_state.applied = AppliedScene{slot, std::nullopt, current};
     }
-    if (menu_item("##rename", "Rename", theme::TEXT, true)) app.strip_state.rename = SceneRename{slot, scene.name};
-    if (menu_item("##delete", "Delete", theme::BAD, true)) {
+    if (draw::menu_entry("##rename", "Rename", theme::TEXT, true)) app.strip_state.rename = SceneRename{slot, scene.name};
+    if (draw::menu_entry("##delete", "Delete", theme::BAD, true)) {
         write_scene_slot(app, slot, {SlotChange::Clear, {}, {}});
         if (app.strip_state.applied.slot == slot) app.strip_state.applied.slot.reset();
     }
