@@ -2,42 +2,21 @@
 // videoconvert followed by the look pass, which the decoder used before.
 #include "receiver/media/convert.hpp"
 #include "receiver/media/gst.hpp"
+#include "tests/support/i420_planes.hpp"
 #include "tests/support/one_frame.hpp"
 
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 namespace vantorel::testing {
 namespace {
 
-// Random planes whose rows carry `pad` bytes of noise past the picture
-// (GStreamer's reference gets them without it).
-struct Planes {
-    uint32_t width, height;
-    size_t y_stride, c_stride;
-    std::vector<uint8_t> bytes;  // Y, then U, then V
-
-    Planes(uint32_t w, uint32_t h, size_t pad, uint32_t seed)
-        : width(w), height(h), y_stride(w + pad), c_stride(w / 2 + pad) {
-        bytes.resize(y_stride * h + 2 * c_stride * (h / 2));
-        std::mt19937 random(seed);
-        for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    }
-    size_t u_offset() const { return y_stride * height; }
-    size_t v_offset() const { return u_offset() + c_stride * (height / 2); }
-    video::I420Picture picture() const {
-        return {bytes.data(), bytes.data() + u_offset(), bytes.data() + v_offset(), y_stride, c_stride, c_stride,
-                width,        height};
-    }
-};
-
 // The same picture through GStreamer's videoconvert, its planes laid out as
 // GStreamer lays out I420 of that size.
-std::vector<uint8_t> videoconvert_yuy2(const Planes& in) {
+std::vector<uint8_t> videoconvert_yuy2(const I420Planes& in) {
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, in.width, in.height);
     std::vector<uint8_t> laid_out(GST_VIDEO_INFO_SIZE(&info));
@@ -54,7 +33,7 @@ std::vector<uint8_t> videoconvert_yuy2(const Planes& in) {
     return run_frame(raw_caps("I420", in.width, in.height), laid_out, "videoconvert ! video/x-raw,format=YUY2");
 }
 
-std::vector<uint8_t> ours(const Planes& in, const EffectTables* tables, size_t out_pad = 0) {
+std::vector<uint8_t> ours(const I420Planes& in, const EffectTables* tables, size_t out_pad = 0) {
     const size_t stride = size_t{in.width} * 2 + out_pad;
     std::vector<uint8_t> out(stride * in.height, 0xee);
     video::i420_to_yuy2(in.picture(), out.data(), stride, tables);
@@ -87,7 +66,7 @@ TEST(PlanesToYuy2, SameBytesAsVideoconvertThenTheLook) {
                             Size{1920, 1080, 0}, Size{1920, 1080, 64}}) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " pad " +
                      std::to_string(size.pad));
-        const Planes planes(size.width, size.height, size.pad, size.width * 31 + size.height);
+        const I420Planes planes(size.width, size.height, size.pad, size.width * 31 + size.height);
         const auto reference = videoconvert_yuy2(planes);
         ASSERT_EQ(reference.size(), size_t{size.width} * size.height * 2);
         EXPECT_EQ(ours(planes, nullptr), reference);
