@@ -243,8 +243,8 @@ std::string_view flow_error_debug(GstFlowReturn flow) {
 
 namespace {
 
-// The layout of the decoded frames: YUY2 at the output size. A frame's own
-// video meta, when it has one, overrides the rows' stride and start.
+// The layout of the frames handed on: packed YUY2 at the output size, whole
+// (they come from the pool).
 GstVideoInfo frame_info(const VideoOutput& output) {
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, output.width, output.height);
@@ -265,15 +265,9 @@ void keep_thumbnail(VideoOutput& output, GstBuffer* buffer) {
     VideoFrame thumbnail;
     thumbnail.width = effects::kThumbnailWidth;
     thumbnail.height = effects::thumbnail_height(output.width, output.height);
-    if (const gst::PictureMap picture(buffer, frame_info(output)); picture.ok()) {
-        thumbnail.data = effects::downscale_yuy2(picture.rows(), output.width, output.height, picture.stride());
-    } else {
-        // Too short for the picture: the thumbnail says so in black.
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-        thumbnail.data = effects::downscale_yuy2({map.data, map.size}, output.width, output.height);
-        gst_buffer_unmap(buffer, &map);
-    }
+    const gst::PictureMap picture(buffer, frame_info(output));
+    if (!picture.ok()) return;
+    thumbnail.data = effects::downscale_yuy2(picture.rows(), output.width, output.height, picture.stride());
     store_thumbnail(*output.frames, std::move(thumbnail));
 }
 
@@ -281,22 +275,15 @@ std::shared_ptr<const EffectTables> current_tables(const VideoOutput& output) {
     return output.effects ? output.effects->tables() : nullptr;
 }
 
-// Applies the current look in place; returns the buffer, which may have been
-// replaced to make it writable.
+// Applies the current look in place to a whole YUY2 frame; returns the
+// buffer, which may have been replaced to make it writable.
 GstBuffer* apply_effects(VideoOutput& output, GstBuffer* buffer) {
     const std::shared_ptr<const EffectTables> tables = current_tables(output);
     if (!tables || tables->identity) return buffer;
     buffer = gst_buffer_make_writable(buffer);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return buffer;
-    const uint64_t expected = uint64_t{output.width} * output.height * 2;
-    if (map.size < expected) {
-        if (!output.size_warned.exchange(true)) {
-            logger()->debug("frame is {} bytes, expected {}; skipping effects", map.size, expected);
-        }
-    } else {
-        effects::apply_tables(*tables, {map.data, map.size});
-    }
+    effects::apply_tables(*tables, {map.data, map.size});
     gst_buffer_unmap(buffer, &map);
     return buffer;
 }
@@ -306,25 +293,18 @@ void serve_snapshot(VideoOutput& output, GstBuffer* buffer) {
     SnapshotFrame frame;
     frame.width = output.width;
     frame.height = output.height;
-    if (const gst::PictureMap picture(buffer, frame_info(output)); picture.ok()) {
-        frame.data = picture.packed();
-    } else {
-        // A frame too short for its size is taken as it is.
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-        frame.data.assign(map.data, map.data + map.size);
-        gst_buffer_unmap(buffer, &map);
-    }
+    const gst::PictureMap picture(buffer, frame_info(output));
+    if (!picture.ok()) return;
+    frame.data = picture.packed();
     std::lock_guard lock(output.frames->snapshot_mutex);
     output.frames->snapshot = std::move(frame);
 }
 
-// Whether caps describe I420 frames (the decoder pipeline's); anything else
-// arriving at the sink is taken as YUY2.
-bool is_i420(const GstCaps* caps) {
-    if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+// The "format" field of a sample's caps; empty when they have none.
+std::string_view frame_format(const GstCaps* caps) {
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) return {};
     const gchar* format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
-    return format != nullptr && std::string_view(format) == "I420";
+    return format != nullptr ? std::string_view(format) : std::string_view();
 }
 
 // A pool of YUY2 frames at the output size: the frames handed to the outputs
@@ -363,6 +343,7 @@ private:
 struct DecodedFrameSink {
     std::shared_ptr<VideoOutput> output;
     std::unique_ptr<FramePool> pool;
+    bool format_warned = false;  // the debug line for frames other than I420 given
 };
 
 // The YUY2 frame of a decoded I420 frame, with the thumbnail taken (before
@@ -414,35 +395,22 @@ gst::MiniRef<GstBuffer> convert_decoded(DecodedFrameSink& sink, GstBuffer* decod
 
 }  // namespace
 
-GstPadProbeReturn prepare_decoded_frame(GstPad* pad, GstPadProbeInfo* info, gpointer user_data) {
-    VideoOutput& output = **static_cast<std::shared_ptr<VideoOutput>*>(user_data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (buffer == nullptr) return GST_PAD_PROBE_OK;
-    // I420 frames are converted by the callback into frames of their own.
-    if (gst::MiniRef<GstCaps> caps(gst_pad_get_current_caps(pad)); is_i420(caps.get())) return GST_PAD_PROBE_OK;
-    // On its way into the sink the frame is normally ours alone, so this
-    // copies nothing.
-    buffer = gst_buffer_make_writable(buffer);
-    // The output appsrcs stamp each frame on arrival.
-    GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
-    if (output.frames) keep_thumbnail(output, buffer);
-    buffer = apply_effects(output, buffer);
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    return GST_PAD_PROBE_OK;
-}
-
 GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
     auto& sink = *static_cast<DecodedFrameSink*>(user_data);
     VideoOutput& output = *sink.output;
     gst::MiniRef<GstSample> sample(gst_app_sink_pull_sample(appsink));
     if (!sample) return GST_FLOW_EOS;
-    GstBuffer* sample_buffer = gst_sample_get_buffer(sample.get());
-    if (sample_buffer == nullptr) return GST_FLOW_OK;
-    gst::MiniRef<GstBuffer> buffer = is_i420(gst_sample_get_caps(sample.get()))
-                                         ? convert_decoded(sink, sample_buffer)
-                                         : gst::MiniRef<GstBuffer>(gst_buffer_ref(sample_buffer));
+    GstBuffer* decoded = gst_sample_get_buffer(sample.get());
+    if (decoded == nullptr) return GST_FLOW_OK;
+    // The sink's caps admit only I420; a frame in any other format is a
+    // fault upstream, and its bytes are nothing the outputs could show.
+    if (const std::string_view format = frame_format(gst_sample_get_caps(sample.get())); format != "I420") {
+        if (!std::exchange(sink.format_warned, true)) {
+            logger()->debug("decoded frame in format {} is no I420; dropped", format.empty() ? "(none)" : format);
+        }
+        return GST_FLOW_OK;
+    }
+    gst::MiniRef<GstBuffer> buffer = convert_decoded(sink, decoded);
     sample.reset();
     if (!buffer) return GST_FLOW_OK;
     if (output.frames) serve_snapshot(output, buffer.get());
@@ -455,8 +423,6 @@ GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
 }
 
 void handle_decoded_frames(GstElement* appsink, std::shared_ptr<VideoOutput> output) {
-    gst::Ref<GstPad> pad(gst_element_get_static_pad(appsink, "sink"));
-    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &prepare_decoded_frame, output);
     gst::set_new_sample_callback(GST_APP_SINK(appsink), &on_decoded_frame,
                                  DecodedFrameSink{std::move(output), nullptr});
 }

@@ -119,16 +119,13 @@ std::string_view flow_error_debug(GstFlowReturn flow);
 // (at most every 200 ms), the current look, a pending snapshot served, then
 // the frame handed to the outputs. The decoder pipeline gives I420, which
 // the callback turns into a YUY2 frame of its own (from a pool) with the
-// look applied in the same pass. A YUY2 frame is changed in place instead;
-// the appsink keeps references of its own to every buffer it hands out, so
-// a frame changed in the new-sample callback would first be copied whole,
-// and that part therefore runs on the appsink's sink pad, where the frame
-// is still ours alone. user_data is the shared VideoOutput (the probe's) or
-// the callback's own state holding it.
-GstPadProbeReturn prepare_decoded_frame(GstPad* pad, GstPadProbeInfo* info, gpointer user_data);
+// look applied in the same pass; a frame that gives a thumbnail gets the
+// look in a second pass, after the thumbnail is taken. A frame in another
+// format, or too short for an I420 picture of the output size, is dropped.
+// user_data is the callback's own state holding the shared VideoOutput.
 GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data);
 
-// Installs both on a decoder's appsink, each holding the output.
+// Installs the callback on a decoder's appsink, holding the output.
 void handle_decoded_frames(GstElement* appsink, std::shared_ptr<VideoOutput> output);
 
 }  // namespace video

@@ -1,5 +1,8 @@
 // The decoder pipeline and the decoded-frame callback, with the simulator's
 // real H.264 and HEVC.
+#include "receiver/media/convert.hpp"
+#include "tests/support/i420_planes.hpp"
+#include "tests/support/one_frame.hpp"
 #include "tests/support/video.hpp"
 
 #include <gst/app/gstappsrc.h>
@@ -321,13 +324,17 @@ TEST_P(DecodedFrames, FeedPreviewThumbnailsLookAndSnapshot) {
 INSTANTIATE_TEST_SUITE_P(Codecs, DecodedFrames, ::testing::Values("h264", "hevc"));
 
 // The decoded-frame callback on a plain appsrc ! appsink, to hand it frames
-// of any size.
+// of any size and layout. The appsrc says they are I420 at the output size
+// unless told otherwise.
 struct CallbackPipeline {
     gst::Pipeline pipeline;
     gst::Ref<GstElement> src;
+    uint32_t width, height;
 
-    explicit CallbackPipeline(std::shared_ptr<VideoOutput> output) {
-        auto parsed = gst::parse_pipeline("appsrc name=src format=time ! appsink name=sink sync=false");
+    explicit CallbackPipeline(std::shared_ptr<VideoOutput> output, const char* format = "I420")
+        : width(output->width), height(output->height) {
+        auto parsed = gst::parse_pipeline("appsrc name=src format=time caps=" + raw_caps(format, width, height) +
+                                          " ! appsink name=sink sync=false");
         EXPECT_TRUE(parsed);
         pipeline.reset(parsed->release());
         src = gst::find_element(pipeline.get(), "src");
@@ -335,18 +342,30 @@ struct CallbackPipeline {
         video::handle_decoded_frames(sink.get(), std::move(output));
         EXPECT_TRUE(gst::play(pipeline.get(), "callback test"));
     }
-    void push(const std::vector<uint8_t>& bytes) {
-        GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
-        GST_BUFFER_PTS(buffer) = 12345;
-        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src.get()), buffer), GST_FLOW_OK);
+    // Frames pushed from now on are of this format.
+    void set_format(const char* format) {
+        gst::MiniRef<GstCaps> caps(gst_caps_from_string(raw_caps(format, width, height).c_str()));
+        gst_app_src_set_caps(GST_APP_SRC(src.get()), caps.get());
     }
-    // A YUY2 frame whose rows are `stride` bytes apart, as its video meta says.
-    void push_padded(const std::vector<uint8_t>& bytes, uint32_t width, uint32_t height, size_t stride) {
-        GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
-        gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
-        gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
-        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_YUY2, width, height, 1,
-                                       offsets, strides);
+    void push(const std::vector<uint8_t>& bytes) { push_buffer(gst_buffer_new_memdup(bytes.data(), bytes.size())); }
+    // Padded planes come with a video meta saying where they start and how
+    // far apart their rows are.
+    void push(const I420Planes& planes) {
+        GstBuffer* buffer = gst_buffer_new_memdup(planes.bytes.data(), planes.bytes.size());
+        if (planes.y_stride != planes.width) {
+            gsize offsets[GST_VIDEO_MAX_PLANES] = {0, planes.u_offset(), planes.v_offset()};
+            gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(planes.y_stride),
+                                                  static_cast<gint>(planes.c_stride),
+                                                  static_cast<gint>(planes.c_stride)};
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, planes.width,
+                                           planes.height, 3, offsets, strides);
+        }
+        push_buffer(buffer);
+    }
+
+private:
+    void push_buffer(GstBuffer* buffer) {
+        GST_BUFFER_PTS(buffer) = 12345;
         ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src.get()), buffer), GST_FLOW_OK);
     }
 };
@@ -358,77 +377,110 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     return bytes;
 }
 
+// The planes as packed YUY2, without a look.
+std::vector<uint8_t> yuy2_of(const I420Planes& planes) {
+    std::vector<uint8_t> out(size_t{planes.width} * planes.height * 2);
+    video::i420_to_yuy2(planes.picture(), out.data(), size_t{planes.width} * 2, nullptr);
+    return out;
+}
+
 TEST_F(DecoderTest, IdentityTablesPassFramesUnchangedAndTimesAreRestamped) {
     auto output = make_output(64, 36);
     auto hub = PadWatch::hub(*output);
     CallbackPipeline callback(output);
-    const auto frame = random_bytes(64 * 36 * 2, 1);
+    const I420Planes frame(64, 36, 0, 1);
     callback.push(frame);
     ASSERT_TRUE(hub->wait_count(1));
-    EXPECT_EQ(hub->last_frame(), frame);
+    EXPECT_EQ(hub->last_frame(), yuy2_of(frame));
     EXPECT_NE(hub->timestamps()[0], GstClockTime{12345});  // stamped by the hub on arrival
 }
 
-TEST_F(DecoderTest, ShortFrameGoesOnUnprocessedWithOneDebugLine) {
-    LogCapture logs("vantorel_receiver::video", spdlog::level::debug);
+// Frames that are no I420 picture of the output size, however many come,
+// are dropped with one debug line: nothing of them reaches the outputs, the
+// snapshot or the thumbnail. The next whole frame gets the look and gives
+// both.
+TEST_F(DecoderTest, FramesThatAreNoI420PictureAreDroppedWithOneDebugLine) {
+    struct Case {
+        const char* format;  // what the appsrc says the dropped frames are
+        size_t bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"I420", 100, "debug: decoded frame of 100 bytes is no 64x36 picture; dropped"},
+        {"YUY2", 64 * 36 * 2, "debug: decoded frame in format YUY2 is no I420; dropped"},
+    };
     Effects look;
     look.look = Look::vivid;
     effects::store(*effects, look);
-    auto output = make_output(64, 36);
-    auto hub = PadWatch::hub(*output);
-    CallbackPipeline callback(output);
-    video::request_snapshot(*slots);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        LogCapture logs("vantorel_receiver::video", spdlog::level::debug);
+        slots = std::make_shared<FrameSlots>();  // this case's snapshot and thumbnail only
+        auto output = make_output(64, 36);
+        auto hub = PadWatch::hub(*output);
+        CallbackPipeline callback(output, c.format);
+        video::request_snapshot(*slots);
 
-    // One frame at a time, so no output queue drops one.
-    const auto short_frame = random_bytes(100, 2);
-    callback.push(short_frame);
-    ASSERT_TRUE(hub->wait_count(1));
-    callback.push(short_frame);
-    ASSERT_TRUE(hub->wait_count(2));
-    EXPECT_EQ(hub->last_frame(), short_frame);
-    EXPECT_EQ(logs.count("debug: frame is 100 bytes, expected 4608; skipping effects"), 1u);
+        const auto dropped = random_bytes(c.bytes, 2);
+        callback.push(dropped);
+        callback.push(dropped);
+        callback.set_format("I420");
+        const I420Planes whole(64, 36, 0, 3);
+        callback.push(whole);
+        // Frames go through in order: any of the dropped ones handed on
+        // would reach the hub before the whole one.
+        ASSERT_TRUE(hub->wait_count(1));
+        hub->wait_quiet();
+        EXPECT_EQ(hub->arrivals().size(), 1u);
+        EXPECT_EQ(logs.count(c.line), 1u);
 
-    auto thumbnail = video::latest_thumbnail(*slots);
-    ASSERT_NE(thumbnail, nullptr);
-    ASSERT_EQ(thumbnail->data.size(), 160u * 90 * 2);
-    for (size_t i = 0; i < thumbnail->data.size(); ++i) ASSERT_EQ(thumbnail->data[i], i % 2 ? 0x80 : 0x10) << i;
-    auto snapshot = video::take_snapshot(*slots);
-    ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->data, short_frame);
-    EXPECT_EQ(snapshot->width, 64u);
+        // The thumbnail is taken before the look, which then goes over the
+        // whole frame.
+        auto expected = yuy2_of(whole);
+        const auto thumbnail_of = effects::downscale_yuy2(expected, 64, 36);
+        effects::apply_tables(*effects->tables(), expected);
+        EXPECT_EQ(hub->last_frame(), expected);
 
-    // A whole frame gets the look.
-    const auto whole = random_bytes(64 * 36 * 2, 3);
-    callback.push(whole);
-    ASSERT_TRUE(hub->wait_count(3));
-    auto expected = whole;
-    effects::apply_tables(*effects->tables(), expected);
-    EXPECT_EQ(hub->last_frame(), expected);
+        auto thumbnail = video::latest_thumbnail(*slots);
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->number, 0u);
+        EXPECT_EQ(thumbnail->data, thumbnail_of);
+        auto snapshot = video::take_snapshot(*slots);
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->data, expected);
+        EXPECT_EQ(snapshot->width, 64u);
+    }
 }
 
 // A decoder may hand frames whose rows are padded (its pool aligns them);
-// the buffer's video meta says how far apart they are. The thumbnail and the
-// snapshot follow it: an upright edge stays upright, and the padding stays out.
+// the buffer's video meta says where each plane starts and how far apart its
+// rows are. The thumbnail and the snapshot follow it: an upright edge stays
+// upright, and the padding stays out.
 TEST_F(DecoderTest, PaddedRowsAreReadByTheirStride) {
     constexpr uint32_t kWidth = 64, kHeight = 36;
-    constexpr size_t kStride = kWidth * 2 + 24;
     auto output = make_output(kWidth, kHeight);
     CallbackPipeline callback(output);
     video::request_snapshot(*slots);
 
-    // White left half, black right half; the padding is bright noise that a
-    // read at the wrong stride would pull into the picture.
-    std::vector<uint8_t> bytes(kStride * kHeight, 0xEE);
+    // White left half, black right half; the padding is noise that a read
+    // at the wrong stride or plane start would pull into the picture.
+    I420Planes planes(kWidth, kHeight, 24, 5);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) planes.at(0, x, y) = x < kWidth / 2 ? 235 : 16;
+    }
+    for (int plane : {1, 2}) {
+        for (uint32_t y = 0; y < kHeight / 2; ++y) {
+            for (uint32_t x = 0; x < kWidth / 2; ++x) planes.at(plane, x, y) = 128;
+        }
+    }
     std::vector<uint8_t> packed;
     for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; x += 2) {
             const uint8_t luma = x < kWidth / 2 ? 235 : 16;
-            const uint8_t group[4] = {luma, 128, luma, 128};
-            std::copy(group, group + 4, bytes.begin() + static_cast<long>(y * kStride + x * 2));
-            packed.insert(packed.end(), group, group + 4);
+            packed.insert(packed.end(), {luma, 128, luma, 128});
         }
     }
-    callback.push_padded(bytes, kWidth, kHeight, kStride);
+    callback.push(planes);
 
     std::optional<SnapshotFrame> snapshot;
     const auto deadline = Clock::now() + 20s;
@@ -458,9 +510,10 @@ TEST_F(DecoderTest, WithoutFrameSlotsTheLookStillApplies) {
     auto output = make_output(64, 36, false);
     auto hub = PadWatch::hub(*output);
     CallbackPipeline callback(output);
-    callback.push(random_bytes(64 * 36 * 2, 4));
+    callback.push(I420Planes(64, 36, 0, 4));
     ASSERT_TRUE(hub->wait_count(1));
     const auto frame = hub->last_frame();
+    ASSERT_EQ(frame.size(), 64u * 36 * 2);
     for (size_t i = 1; i < frame.size(); i += 2) ASSERT_EQ(frame[i], 128) << i;
     EXPECT_EQ(video::latest_thumbnail(*slots), nullptr);
 }
