@@ -7,8 +7,6 @@
 
 #include <gst/video/video.h>
 
-#include <memory>
-
 namespace vantorel::wincam {
 namespace {
 
@@ -35,10 +33,6 @@ Nv12Frame buffer_layout(GstBuffer* buffer, GstCaps* caps, std::span<const std::u
     }
     return frame;
 }
-
-struct SampleUnref {
-    void operator()(GstSample* s) const { gst_sample_unref(s); }
-};
 
 // A buffer mapped for reading, unmapped when it goes.
 class MappedBuffer {
@@ -94,7 +88,7 @@ void write_sample(GstSample* sample, FrameWriter& writer) {
 }
 
 GstFlowReturn write_frame(GstAppSink* sink, FrameWriter& writer) {
-    std::unique_ptr<GstSample, SampleUnref> sample(gst_app_sink_pull_sample(sink));
+    gst::MiniRef<GstSample> sample(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
     write_sample(sample.get(), writer);
     return GST_FLOW_OK;

@@ -12,15 +12,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vantorel {

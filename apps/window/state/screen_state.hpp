@@ -89,8 +89,8 @@ public:
 
     StripState strip_state;
 
-    // Declared last, so the handle is let go first when the object goes,
-    // before the strip waits for its writer threads.
+    // Declared after the records above, so the handle is let go before
+    // them when the object goes (the strip then waits for its threads).
     Engine engine;
     Clock::time_point started_at;  // drives the waiting screen's pulse
 
