@@ -37,14 +37,16 @@ Result<std::string> autostart_exec(std::string_view program) {
     for (const char* p = owned.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
         const gunichar c = g_utf8_get_char(p);
         if (g_unichar_iscntrl(c)) return Error("the program's path holds control characters");
-        if (c == '%') return Error("the program's path holds a '%'");
     }
     if (owned.size() != std::strlen(owned.c_str())) return Error("the program's path holds control characters");
     // The quoting rule of Exec: inside double quotes, '"', '`', '$' and
-    // '\' take a backslash.
+    // '\' take a backslash; then '%' is doubled, as a literal percent
+    // sign is written anywhere in Exec (a single one would start a field
+    // code such as %f).
     std::string quoted = "\"";
     for (char c : owned) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
         quoted += c;
     }
     quoted += "\" --minimized";

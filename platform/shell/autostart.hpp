@@ -25,9 +25,9 @@ bool autostart_entry_exists();
 namespace vantorel::shell {
 
 // The Exec value that starts `program` with "--minimized": the path quoted
-// by the desktop-entry rules, then escaped as a string value. A path with
-// control characters, one that is not UTF-8, or one holding '%' is refused
-// (it would start another command, or the launcher rejects the entry).
+// by the desktop-entry rules ('%' doubled), then escaped as a string value.
+// A path with control characters or one that is not UTF-8 is refused (it
+// would start another command, or the launcher rejects the entry).
 Result<std::string> autostart_exec(std::string_view program);
 
 // The whole entry for `program`.

@@ -33,7 +33,7 @@ TEST(AutostartEntry, RefusesPathsThatWouldChangeTheCommand) {
         {"/opt/a\tb/vantorel_app", false},
         {"/opt/a\x7f" "b/vantorel_app", false},
         {"/opt/a\xc2\x85" "b/vantorel_app", false},  // U+0085, a C1 control
-        {"/opt/a%fb/vantorel_app", false},
+        {"/opt/a%fb/vantorel_app", true},  // the percent sign is doubled, not refused
         {"/opt/\xff/vantorel_app", false},
         {std::string("/opt/a\0b", 8), false},
         {"", false},
@@ -52,12 +52,14 @@ TEST(AutostartEntry, QuotesThePathForTheLauncher) {
     // Quoting puts a backslash before '"', '$', '`' and '\'; then every
     // backslash is doubled for the string value.
     EXPECT_EQ(*shell::autostart_exec("/a\"b$c`d\\e"), "\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\" --minimized");
+    // A literal percent sign is doubled, so it never reads as a field code.
+    EXPECT_EQ(*shell::autostart_exec("/opt/100% a%f/vantorel_app"), "\"/opt/100%% a%%f/vantorel_app\" --minimized");
 }
 
 TEST(AutostartEntry, TheLauncherStartsExactlyThePathWithMinimized) {
     testing::EngineFolders folders;  // private XDG_CONFIG_HOME
     testing::TempDir root;
-    const auto dir = root.path() / "my \"apps\" $HOME `id` back\\slash";
+    const auto dir = root.path() / "my \"apps\" $HOME `id` back\\slash 100% %f %%";
     std::filesystem::create_directories(dir);
     const auto program = dir / "vantorel_app";
     const auto seen = root.path() / "argv";
