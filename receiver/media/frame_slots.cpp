@@ -53,6 +53,16 @@ std::optional<SnapshotFrame> take_snapshot(FrameSlots& slots) {
     return std::exchange(slots.snapshot, std::nullopt);
 }
 
+void cancel_snapshot(FrameSlots& slots) {
+    // The flag first: once it is clear no decoder callback starts a copy. A
+    // copy already under way may still land afterwards; the next request
+    // discards it.
+    slots.snapshot_requested.store(false);
+    std::optional<SnapshotFrame> dropped;
+    std::lock_guard lock(slots.snapshot_mutex);
+    dropped = std::exchange(slots.snapshot, std::nullopt);
+}
+
 GstFlowReturn on_preview_frame(GstAppSink* appsink, gpointer user_data) {
     auto& slots = **static_cast<std::shared_ptr<FrameSlots>*>(user_data);
     gst::MiniRef<GstSample> sample(gst_app_sink_pull_sample(appsink));

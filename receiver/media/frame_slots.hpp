@@ -64,6 +64,9 @@ std::shared_ptr<const VideoFrame> latest_thumbnail(FrameSlots& slots);
 void request_snapshot(FrameSlots& slots);
 // The stored snapshot frame, leaving the slot empty.
 std::optional<SnapshotFrame> take_snapshot(FrameSlots& slots);
+// Withdraws a request the window gave up on: no later frame is copied for
+// it, and a frame stored for it meanwhile is dropped.
+void cancel_snapshot(FrameSlots& slots);
 
 // New-sample callback of the output hub's "preview" appsink; user_data is a
 // FrameSlots kept alive by the callback (see install_preview_callback).

@@ -40,6 +40,13 @@ std::string file_name_text(const fs::path& path) {
     return text::escape_control(name);
 }
 
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<int64_t>(st.st_size),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 void rescan(ScreenState& app, const EngineStatus& status) {
     StripState& s = app.strip_state;
     s.last_scan = app.now();
@@ -47,7 +54,11 @@ void rescan(ScreenState& app, const EngineStatus& status) {
     for (auto it = s.thumbs.begin(); it != s.thumbs.end();) {
         const bool listed = std::any_of(s.entries.begin(), s.entries.end(),
                                         [&](const CaptureEntry& e) { return e.path == it->first; });
-        if (!listed || it->second.kind == ThumbState::Failed) {
+        // A file that was too large or broken costs its decode again only
+        // once it changed (a copy still being written, say).
+        const bool retry = it->second.kind == ThumbState::Failed &&
+                           (!it->second.stamp || stamp_of(it->first) != it->second.stamp);
+        if (!listed || retry) {
             it = s.thumbs.erase(it);
         } else {
             ++it;
@@ -59,7 +70,7 @@ void rescan(ScreenState& app, const EngineStatus& status) {
         try {
             std::thread t(thumbnail_thread, s.thumbnails, entry.path, entry.is_picture, done);
             s.thumbnail_threads.push_back({std::move(t), std::move(done)});
-            s.thumbs[entry.path] = ThumbState{ThumbState::Pending, nullptr};
+            s.thumbs[entry.path] = ThumbState{ThumbState::Pending, nullptr, stamp_of(entry.path)};
             ++s.thumbnail_jobs_started;
         } catch (const std::exception& e) {
             // No thread: the tile stays a placeholder and the next rescan
@@ -83,7 +94,8 @@ void reap_thumbnail_threads(StripState& s) {
 void take_thumbnails(ScreenState& app) {
     StripState& s = app.strip_state;
     for (ThumbnailResult& r : s.thumbnails->drain()) {
-        ThumbState state{ThumbState::Failed, nullptr};
+        ThumbState state{ThumbState::Failed, nullptr, std::nullopt};
+        if (auto job = s.thumbs.find(r.path); job != s.thumbs.end()) state.stamp = job->second.stamp;
         if (r.image && r.image->width > 0 && r.image->height > 0) {
             const ImTextureID id = app.textures().create(r.path.string(), r.image->width, r.image->height, r.image->rgba);
             if (id) {
@@ -111,6 +123,8 @@ void collect_snapshot(ScreenState& app, const EngineStatus& status) {
                 strip::set_error_notice(app, "Couldn't save the snapshot.");
             }
         } else if (strip::more_than(*s.snapshot_requested_at, app.now(), strip::kSnapshotWait)) {
+            // Given up: a frame minutes later must not be copied and held.
+            video::cancel_snapshot(*app.engine.frames);
             s.snapshot_requested_at.reset();
             strip::set_error_notice(app, "No picture to capture yet.");
         }

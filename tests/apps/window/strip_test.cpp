@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <png.h>
 
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -31,6 +33,24 @@ using testing::jpeg_bytes;
 using testing::StripFrames;
 using testing::touch;
 using theme::Role;
+
+// A grey PNG cut to half its length.
+std::string truncated_png(uint32_t w, uint32_t h) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> pixels(size_t{w} * h);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
+    std::string out(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr));
+    out.resize(size / 2);
+    return out;
+}
 
 // --- figures --------------------------------------------------------------
 
@@ -120,15 +140,18 @@ TEST_F(StripFrames, WideStripSplitsIntoHalvesAndNarrowStacks) {
     EXPECT_EQ(chip2.GetWidth(), std::floor((999 - 24) * 0.25f));
 }
 
-TEST_F(StripFrames, GalleryListsTheNewestSixWithThumbnailsAndRetriesBrokenOnes) {
+TEST_F(StripFrames, GalleryListsTheNewestSixWithThumbnailsAndRetriesBrokenOnesOnlyOnceChanged) {
     Settings s = folders.settings();
     make(s);
     const fs::path dir = folders.captures();
     const time_t t = 1'700'000'000;
-    touch(dir / "Vantorel 1.mp4", "not a video", t);  // broken: fails, is retried
+    touch(dir / "Vantorel 1.mp4", "not a video", t);  // broken: fails
     touch(dir / "Vantorel 2.jpg", jpeg_bytes(64, 36, 200), t + 10);
     touch(dir / "Vantorel 3.jpg", "broken picture", t + 5);
     for (int i = 0; i < 5; ++i) touch(dir / ("Vantorel old " + std::to_string(i) + ".png"), "x", t - 100);
+    // A real PNG cut short: it fails only once its rows run out.
+    const std::string cut = truncated_png(64, 64);
+    touch(dir / "Vantorel 4.png", cut, t + 1);
     touch(dir / "Other.jpg", "not ours", t + 100);
 
     frame();
@@ -144,8 +167,9 @@ TEST_F(StripFrames, GalleryListsTheNewestSixWithThumbnailsAndRetriesBrokenOnes) 
     EXPECT_TRUE(h->ui().has("Open Vantorel 2.jpg", Role::button));
     EXPECT_TRUE(h->ui().has("Video", Role::badge)) << "the recording's tile carries the play badge";
 
-    // The next listing comes only after more than 5 s; it retries the
-    // failed files and keeps the loaded one.
+    // The next listing comes only after more than 5 s; it keeps the loaded
+    // file and does not decode the failed ones again while they are as
+    // they were.
     const uint64_t started = app->strip_state.thumbnail_jobs_started;
     const auto scanned = *app->strip_state.last_scan;
     h->now = scanned + 5s;
@@ -153,7 +177,15 @@ TEST_F(StripFrames, GalleryListsTheNewestSixWithThumbnailsAndRetriesBrokenOnes) 
     EXPECT_EQ(app->strip_state.thumbnail_jobs_started, started);
     h->now = scanned + 5s + 1ms;
     frame();
-    EXPECT_EQ(app->strip_state.thumbnail_jobs_started, started + 5);
+    EXPECT_EQ(app->strip_state.thumbnail_jobs_started, started);
+    EXPECT_EQ(thumbs(ThumbState::Failed), 5u);
+    // A new modification time, or a new size, makes a file worth a try.
+    touch(dir / "Vantorel 3.jpg", "broken picture", t + 6);
+    touch(dir / "Vantorel 4.png", cut + "x", t + 1);  // the same time, another size
+    app->strip_state.last_scan.reset();
+    frame();
+    EXPECT_EQ(app->strip_state.thumbnail_jobs_started, started + 2);
+    ASSERT_TRUE(frames_until([&] { return thumbs(ThumbState::Pending) == 0; }));
 
     const auto thumbnail_textures = [&] {
         size_t n = 0;
@@ -204,9 +236,14 @@ TEST_F(StripFrames, SnapshotWithoutVideoGivesUpAfterTwoSeconds) {
     h->now = asked + 2s;
     frame();
     EXPECT_TRUE(app->strip_state.snapshot_requested_at);
+    EXPECT_TRUE(app->engine.frames->snapshot_requested.load());
     h->now = asked + 2s + 1ms;
     frame();
     EXPECT_FALSE(app->strip_state.snapshot_requested_at);
+    // The request is withdrawn too: the decoder copies no later frame for
+    // it, and the slot holds none.
+    EXPECT_FALSE(app->engine.frames->snapshot_requested.load());
+    EXPECT_FALSE(video::take_snapshot(*app->engine.frames));
     ASSERT_TRUE(notice());
     EXPECT_EQ(notice()->text, "No picture to capture yet.");
     EXPECT_TRUE(notice()->error);
