@@ -206,6 +206,9 @@ Status start_recording(const Engine& engine) {
     if (!session) return Error("no phone is connected");
     auto format = session->with_stored([](SessionState& s) { return s.stream_format; });
     if (!format) return Error("the video hasn't started yet");
+    // Asked before a file is claimed and its folder made: a refused start
+    // leaves nothing behind. capture::start asks again under its lock.
+    if (capture::status(*engine.recorder)) return Error("already recording");
     auto path = capture::file_name(capture::videos_dir(settings.captures_dir),
                                    capture::extension(settings.capture_format));
     if (!path) return std::move(path).error();

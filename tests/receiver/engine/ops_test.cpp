@@ -349,6 +349,33 @@ TEST(EngineOps, ARecordingStartedAsTheSessionEndsStopsAtOnce) {
     EXPECT_FALSE(capture::status(*engine.recorder)) << "nothing records into the next session";
 }
 
+TEST(EngineOps, ASecondStartWhileRecordingClaimsNoFileAndMakesNoFolder) {
+    EngineFolders folders;
+    const Engine engine = testing::idle_engine(folders.settings());
+    Linked linked = link_phone(engine);
+    linked.session->with_stored(
+        [](SessionState& s) { s.stream_format = fake_phone::stream_format_of(fake_phone::default_state()); });
+    ASSERT_TRUE(engine::start_recording(engine));
+    const auto recording = capture::status(*engine.recorder);
+    ASSERT_TRUE(recording);
+
+    // The captures folder changed meanwhile; the refused start leaves it
+    // uncreated and the folder being recorded into as it was.
+    testing::TempDir other;
+    const auto fresh = other.path() / "new captures";
+    engine.state->with([&](EngineState& s) { s.settings.captures_dir = fresh.string(); });
+    const auto before = std::distance(std::filesystem::directory_iterator(recording->path.parent_path()), {});
+    auto again = engine::start_recording(engine);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "already recording");
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "the folder is made only for a start that goes ahead";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recording->path.parent_path()), {}), before);
+    EXPECT_EQ(capture::status(*engine.recorder)->path, recording->path);
+
+    capture::stop(*engine.recorder);
+    EXPECT_TRUE(capture::wait_finished(*engine.recorder, std::chrono::steady_clock::now() + 30s));
+}
+
 TEST(EngineOps, SavesEndWithTheNewestSettingsAndReportFailures) {
     EngineFolders folders;
     const Engine engine = testing::idle_engine(folders.settings());
