@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -96,6 +99,52 @@ bool size_allowed(uint64_t width, uint64_t height) {
     return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
 }
 
+// Whether the JPEG's frame is progressive, from its start-of-frame marker;
+// nothing when no frame header is found before the scan data.
+std::optional<bool> jpeg_progressive(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+    size_t i = 2;
+    while (i + 4 <= bytes.size()) {
+        if (bytes[i] != 0xFF) return std::nullopt;
+        const uint8_t marker = bytes[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        }
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // scan or end before any frame
+        i += 2 + ((size_t{bytes[i + 2]} << 8) | bytes[i + 3]);
+    }
+    return std::nullopt;
+}
+
+// Holds one of the kMaxDecodesAtOnce places while a picture is decoded.
+class DecodeTurn {
+public:
+    DecodeTurn() {
+        std::unique_lock lock(mutex_);
+        free_.wait(lock, [] { return running_ < kMaxDecodesAtOnce; });
+        ++running_;
+    }
+    ~DecodeTurn() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        free_.notify_one();
+    }
+    DecodeTurn(const DecodeTurn&) = delete;
+    DecodeTurn& operator=(const DecodeTurn&) = delete;
+
+private:
+    static inline std::mutex mutex_;
+    static inline std::condition_variable free_;
+    static inline int running_ = 0;
+};
+
 std::string lower_extension(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const size_t dot = name.rfind('.');
@@ -137,6 +186,9 @@ std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes, uint32_t at_lea
     if (width <= 0 || height <= 0 || !size_allowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
         return std::nullopt;
     }
+    const auto progressive = jpeg_progressive(bytes);
+    if (!progressive) return std::nullopt;
+    if (*progressive && uint64_t(width) * uint64_t(height) > kMaxWholeDecodePixels) return std::nullopt;
     // The smallest DCT scale whose picture still covers the wanted size.
     int count = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&count);
@@ -158,7 +210,7 @@ std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes, uint32_t at_lea
     image.height = static_cast<uint32_t>(scaled_h);
     image.rgba.resize(size_t{image.width} * image.height * 4);
     if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), image.rgba.data(), scaled_w,
-                      0, scaled_h, TJPF_RGBA, TJFLAG_STOPONWARNING | TJFLAG_NOREALLOC) != 0) {
+                      0, scaled_h, TJPF_RGBA, TJFLAG_STOPONWARNING | TJFLAG_NOREALLOC | TJFLAG_LIMITSCANS) != 0) {
         return std::nullopt;
     }
     return image;
@@ -173,7 +225,9 @@ std::optional<Image> decode_png(std::span<const uint8_t> bytes) {
         png_image_free(&png);
         return std::nullopt;
     }
-    if (!size_allowed(png.width, png.height)) {
+    // The header alone gives the size: refused before the picture's memory
+    // is allocated.
+    if (!size_allowed(png.width, png.height) || uint64_t{png.width} * png.height > kMaxWholeDecodePixels) {
         png_image_free(&png);
         return std::nullopt;
     }
@@ -274,6 +328,7 @@ std::optional<Image> picture_thumbnail(const std::filesystem::path& path, uint32
     const std::string ext = lower_extension(path);
     const bool jpeg = ext == "jpg" || ext == "jpeg";
     if (!jpeg && ext != "png") return std::nullopt;
+    const DecodeTurn turn;
     auto bytes = read_file(path, kMaxFileBytes);
     if (!bytes) return std::nullopt;
     std::optional<Image> decoded;

@@ -27,6 +27,13 @@ inline constexpr uint32_t kMaxSide = 32768;
 inline constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 // The largest picture file read whole for a thumbnail.
 inline constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
+// The most pixels of a picture that is decoded whole before it is reduced:
+// a PNG, and a progressive JPEG (whose decoder keeps every coefficient of
+// the full-size picture whatever the scaling). Larger ones are refused from
+// their header, before anything is allocated for them.
+inline constexpr uint64_t kMaxWholeDecodePixels = 40'000'000;
+// How many picture decodes for thumbnails run at once; more wait their turn.
+inline constexpr int kMaxDecodesAtOnce = 2;
 
 // A baseline JFIF 1.02 JPEG of packed RGB (3 bytes a pixel): 4:4:4, the
 // standard tables scaled for `quality`, no EXIF or ICC. Sides 1..65535.
@@ -35,10 +42,12 @@ Result<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> rgb, uint32_t 
 
 // Decodes a JPEG, reduced by the decoder's own DCT scaling to the smallest
 // size that still covers `at_least` on both sides (0: full size). Any
-// warning counts as a failure.
+// warning counts as a failure, and so does a progressive JPEG above
+// kMaxWholeDecodePixels or one with an excessive number of scans.
 std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes, uint32_t at_least_width = 0,
                                  uint32_t at_least_height = 0);
-// Decodes a PNG into RGBA (alpha 255 where the file has none).
+// Decodes a PNG into RGBA (alpha 255 where the file has none); one above
+// kMaxWholeDecodePixels fails.
 std::optional<Image> decode_png(std::span<const uint8_t> bytes);
 
 // The size that fits (width, height) into box x box keeping its shape,
@@ -51,7 +60,8 @@ std::pair<uint32_t, uint32_t> fit_box(uint32_t width, uint32_t height, uint32_t 
 Image resize_area(const Image& source, uint32_t width, uint32_t height);
 
 // The thumbnail of a picture file (jpg, jpeg or png by extension, any case):
-// fitted into box x box. None when it cannot be read or decoded.
+// fitted into box x box. None when it cannot be read or decoded. At most
+// kMaxDecodesAtOnce of these decode at a time.
 std::optional<Image> picture_thumbnail(const std::filesystem::path& path, uint32_t box = 320);
 
 // Reads a whole file of at most max_bytes; fails above that without reading.

@@ -79,10 +79,19 @@ private:
     uint32_t width_, height_;
 };
 
+// A file's size and modification time: a thumbnail that failed is tried
+// again only once either changed.
+struct FileStamp {
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct ThumbState {
     enum Kind { Pending, Loaded, Failed };
     Kind kind = Pending;
     std::unique_ptr<ThumbTexture> texture;  // Loaded only
+    std::optional<FileStamp> stamp;          // the file as it was when its job started
 };
 
 // The file a gallery menu was opened on, as it was then: Delete acts on

@@ -5,6 +5,7 @@
 #include "receiver/media/effects.hpp"
 #include "receiver/pictures/pictures.hpp"
 #include "receiver/pictures/video_thumbnail.hpp"
+#include "tests/support/child_output.hpp"
 #include "tests/support/encoded_units.hpp"
 #include "tests/support/recording_check.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -12,11 +13,23 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -253,6 +266,150 @@ TEST(Pictures, JpegFileThumbnailIsFittedAndKeepsItsColour) {
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 320u);
     EXPECT_EQ(small->height, 160u);
+}
+
+// A grey PNG of any size that stays small on disk: rows of zeros, written
+// one at a time.
+std::vector<uint8_t> zero_png(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(w, 0);
+    for (uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A progressive grey JPEG of one shade, written row by row.
+std::vector<uint8_t> progressive_jpeg(uint32_t w, uint32_t h) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(w, 128);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// The process's address space now, in bytes.
+uint64_t address_space() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(PictureBudget, ThumbnailsOfHugePicturesAreRefusedWithinAFewHundredMiB) {
+    TempDir tmp;
+    const auto huge = zero_png(16384, 16384);  // 1 GiB as RGBA
+    std::printf("a 16384x16384 PNG takes %zu bytes\n", huge.size());
+    write_file(tmp.path() / "Vantorel huge.png", huge);
+    // Cut short: broken, but only at its end.
+    write_file(tmp.path() / "Vantorel cut.png", std::span(huge).first(huge.size() - 200));
+    write_file(tmp.path() / "Vantorel wide.jpg", progressive_jpeg(7000, 6000));  // 42 megapixels
+    write_file(tmp.path() / "Vantorel big.png", zero_png(6000, 6000));         // 36 megapixels: within
+    // In a child whose address space may grow by 300 MiB only: a decode
+    // that allocated the whole picture dies there.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const uint64_t limit = address_space() + (uint64_t{300} << 20);
+        const rlimit as{limit, limit};
+        std::string out = ::setrlimit(RLIMIT_AS, &as) == 0 ? "" : "no limit ";
+        for (const char* name : {"Vantorel huge.png", "Vantorel cut.png", "Vantorel wide.jpg", "Vantorel big.png"}) {
+            const auto thumb = pictures::picture_thumbnail(tmp.path() / name);
+            out += std::string(name) + (thumb ? " made " + std::to_string(thumb->width) : " refused") + "\n";
+        }
+        (void)!::write(report[1], out.data(), out.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    const auto end = testing::collect_child(child, report[0], std::chrono::seconds(90));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "the child ended with status " << end.status;
+    EXPECT_EQ(end.output,
+              "Vantorel huge.png refused\nVantorel cut.png refused\nVantorel wide.jpg refused\n"
+              "Vantorel big.png made 320\n");
+}
+
+TEST(PictureBudget, SixThumbnailsAtOnceDecodeTwoAtATime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory for a while";
+#endif
+    TempDir tmp;
+    const auto png = zero_png(4000, 3000);  // 48 MB as RGBA
+    for (int i = 0; i < 6; ++i) write_file(tmp.path() / ("Vantorel " + std::to_string(i) + ".png"), png);
+    // Six at once would need some 290 MB besides the threads' stacks; two
+    // fit in the 300 MiB more the child may take.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const uint64_t limit = address_space() + (uint64_t{300} << 20);
+        const rlimit as{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
+        ::mallopt(M_ARENA_MAX, 1);  // no address space reserved for arenas of each thread
+        std::atomic<int> made{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; ++i) {
+            threads.emplace_back([&, i] {
+                if (pictures::picture_thumbnail(tmp.path() / ("Vantorel " + std::to_string(i) + ".png"))) ++made;
+            });
+        }
+        for (auto& t : threads) t.join();
+        const std::string out = std::to_string(made.load()) + " made";
+        (void)!::write(report[1], out.data(), out.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    const auto end = testing::collect_child(child, report[0], std::chrono::seconds(110));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "the child ended with status " << end.status;
+    EXPECT_EQ(end.output, "6 made");
+}
+
+TEST(PictureBudget, OnlyPicturesDecodedWholeAreHeldToTheBudget) {
+    EXPECT_FALSE(pictures::decode_png(zero_png(8000, 5001)));  // 40.008 megapixels
+    EXPECT_TRUE(pictures::decode_png(zero_png(8000, 5000)));
+    // A baseline JPEG is reduced while it is decoded: a camera's 40 MP
+    // photo still gets its thumbnail.
+    auto baseline = pictures::encode_jpeg(std::vector<uint8_t>(size_t{8000} * 5001 * 3, 90), 8000, 5001);
+    ASSERT_TRUE(baseline);
+    const auto reduced = pictures::decode_jpeg(*baseline, 320, 200);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->width, 1000u);
 }
 
 TEST(VideoThumbs, PortraitRecordingGivesAnUprightPicture320Wide) {
