@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -62,6 +63,36 @@ size_t decode_utf8(std::string_view in, size_t i, char32_t& code) {
     }
     if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
     return len;
+}
+
+std::string valid_utf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) {
+        char32_t code = 0;
+        const size_t len = decode_utf8(in, i, code);
+        if (len == 0) {
+            out += "\xef\xbf\xbd";  // U+FFFD
+            ++i;
+        } else {
+            out.append(in.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string_view cut_utf8(std::string_view in, size_t max_bytes) {
+    if (in.size() <= max_bytes) return in;
+    size_t end = 0;
+    for (size_t i = 0; i < in.size();) {
+        char32_t code = 0;
+        const size_t len = std::max<size_t>(decode_utf8(in, i, code), 1);
+        if (i + len > max_bytes) break;
+        i += len;
+        end = i;
+    }
+    return in.substr(0, end);
 }
 
 bool is_unicode_space(char32_t c) {

@@ -20,6 +20,16 @@ std::string_view trim(std::string_view in);
 // 0 when the bytes there are not valid UTF-8 (overlong forms and
 // surrogates included).
 size_t decode_utf8(std::string_view in, size_t i, char32_t& code);
+// Outside text (names from the network, from files, from other programs)
+// as valid UTF-8: every byte that does not start a valid sequence becomes
+// U+FFFD. Valid text comes back unchanged.
+std::string valid_utf8(std::string_view in);
+
+// The longest start of the text at most max_bytes long that ends on a
+// character boundary, so a cut never splits a multi-byte character. Bytes
+// that are not valid UTF-8 count as characters of one byte.
+std::string_view cut_utf8(std::string_view in, size_t max_bytes);
+
 // Unicode White_Space (blank, tab, line breaks, U+0085, U+00A0, U+2000 to
 // U+200A, U+3000, ...).
 bool is_unicode_space(char32_t c);

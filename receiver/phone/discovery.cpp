@@ -1,5 +1,6 @@
 #include "receiver/phone/discovery.hpp"
 
+#include "core/text.hpp"
 #include "platform/mdns/browser.hpp"
 
 #include <netinet/in.h>
@@ -15,6 +16,10 @@ std::string display_name(std::string_view full_name) {
         name.remove_suffix(kServiceType.size());
         while (name.ends_with('.')) name.remove_suffix(1);
     }
+    // Labels are raw bytes on the wire; the name is shown, compared and
+    // saved as text.
+    const std::string valid = text::valid_utf8(name);
+    name = valid;
     std::string out;
     out.reserve(name.size());
     constexpr std::string_view kBlank = "\\032";

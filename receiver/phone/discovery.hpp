@@ -41,8 +41,9 @@ Result<std::vector<PhoneEntry>> scan(std::chrono::milliseconds window);
 Result<net::SocketAddress> parse_address(std::string_view text);
 
 // The display name of a full service instance name: the service type and
-// the dots before it cut off when the name ends with it, then every "\032"
-// turned into a blank. Other escapes stay.
+// the dots before it cut off when the name ends with it, bytes that are not
+// valid UTF-8 turned into U+FFFD, then every "\032" turned into a blank.
+// Other escapes stay.
 std::string display_name(std::string_view full_name);
 
 // The entry for a resolved service: its first IPv4 address, else its first

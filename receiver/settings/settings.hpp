@@ -88,7 +88,9 @@ Settings load_settings();
 // back to their defaults).
 Result<Settings> parse_settings(std::string_view text);
 
-// The whole record as the file holds it: indented JSON, no final line break.
+// The whole record as the file holds it: indented JSON, no final line break;
+// texts as valid UTF-8 (bytes that are not become U+FFFD), so the file
+// always reads back.
 std::string format_settings(const Settings& settings);
 
 // Writes the whole record or leaves the file as it was. Through a symbolic

@@ -18,9 +18,13 @@ namespace {
 // temporary file apart.
 std::atomic<uint64_t> g_save_counter{0};
 
-void optional_text(json::Writer& w, const std::optional<std::string>& text) {
-    if (text) {
-        w.string(*text);
+// Texts go out as valid UTF-8 whatever the record holds: the reader
+// refuses anything else, and with it every setting in the file.
+void text_value(json::Writer& w, std::string_view value) { w.string(text::valid_utf8(value)); }
+
+void optional_text(json::Writer& w, const std::optional<std::string>& value) {
+    if (value) {
+        text_value(w, *value);
     } else {
         w.null();
     }
@@ -28,13 +32,17 @@ void optional_text(json::Writer& w, const std::optional<std::string>& text) {
 
 void write_scene(json::Writer& w, const Scene& s) {
     w.begin_object();
-    w.key("name").string(s.name);
-    w.key("position").string(s.position);
-    w.key("lens").string(s.lens);
+    w.key("name");
+    text_value(w, s.name);
+    w.key("position");
+    text_value(w, s.position);
+    w.key("lens");
+    text_value(w, s.lens);
     w.key("width").unsigned_number(s.width);
     w.key("height").unsigned_number(s.height);
     w.key("fps").unsigned_number(s.fps);
-    w.key("codec").string(s.codec);
+    w.key("codec");
+    text_value(w, s.codec);
     w.key("bitrate").unsigned_number(s.bitrate);
     w.key("zoom").double_number(s.zoom);
     w.key("mirror").boolean(s.mirror);
@@ -62,7 +70,8 @@ std::string format_settings(const Settings& s) {
     w.key("height").unsigned_number(s.height);
     w.key("fps").unsigned_number(s.fps);
     w.key("hw_decode").boolean(s.hw_decode);
-    w.key("device").string(s.device);
+    w.key("device");
+    text_value(w, s.device);
     w.key("auto_connect").boolean(s.auto_connect);
     w.key("last_phone");
     optional_text(w, s.last_phone);

@@ -19,7 +19,57 @@ from zeroconf.asyncio import AsyncZeroconf
 SERVICE_TYPE = "_vantorel._tcp.local."
 
 
+def allow_raw_names():
+    """Lets an instance name carry bytes that are not UTF-8, as a device on
+    the network may send them: Python decodes them from the command line as
+    lone surrogates (surrogateescape), and they go on the wire as the same
+    bytes. zeroconf itself only writes and checks UTF-8."""
+    from zeroconf import _core
+    from zeroconf._protocol import outgoing
+    from zeroconf._services import info as info_module
+
+    def raw(s):
+        return s.encode("utf-8", "surrogateescape")
+
+    checked = info_module.service_type_name
+
+    def service_type_name(name, *args, **kwargs):
+        return checked(raw(name).decode("utf-8", "replace"), *args, **kwargs)
+
+    info_module.service_type_name = service_type_name
+    _core.service_type_name = service_type_name
+
+    def write_utf(self, s):
+        data = raw(s)
+        if len(data) > 64:
+            raise outgoing.NamePartTooLongException
+        self._write_byte(len(data))
+        self.write_string(data)
+
+    def write_name(self, name):
+        # As zeroconf's own, with lengths in raw bytes.
+        if name.endswith("."):
+            name = name[:-1]
+        labels = name.split(".")
+        start_size = self.size
+        name_length = len(raw(name))
+        for count in range(len(labels)):
+            label = name if count == 0 else ".".join(labels[count:])
+            index = self.names.get(label)
+            if index:
+                self._write_byte((index >> 8) | 0xC0)
+                self._write_byte(index & 0xFF)
+                return
+            self.names[label] = start_size + name_length - len(raw(label))
+            write_utf(self, labels[count])
+        self._write_byte(0)
+
+    outgoing.DNSOutgoing._write_utf = write_utf
+    outgoing.DNSOutgoing.write_name = write_name
+
+
 async def main():
+    allow_raw_names()
     plan = json.loads(sys.argv[1])
     responders = []
     announcing = []

@@ -108,8 +108,10 @@ void filled_chip(ScreenState& app, size_t k, const Scene& scene, float chip_w,
 void rename_field(ScreenState& app, size_t k, float chip_w) {
     StripState& s = app.strip_state;
     std::array<char, 256> buffer{};
-    const size_t n = std::min(s.rename->text.size(), buffer.size() - 1);
-    std::memcpy(buffer.data(), s.rename->text.data(), n);
+    // Cut on a character boundary: half a character left at the end would
+    // be saved with the name and make the settings file unreadable.
+    const std::string_view kept = text::cut_utf8(s.rename->text, buffer.size() - 1);
+    std::memcpy(buffer.data(), kept.data(), kept.size());
     ImGui::SetNextItemWidth(std::max(1.0f, chip_w));
     const float font = ImGui::GetFontSize();
     ui::StyleVar pad(ImGuiStyleVar_FramePadding, ImVec2(12.0f, std::max(0.0f, (kChipHeight - font) * 0.5f)));

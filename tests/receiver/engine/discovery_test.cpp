@@ -114,5 +114,58 @@ TEST(EngineDiscovery, APickedPhoneThatGoesAwayIsReportedAndConnectedAgainWhenItI
     EXPECT_TRUE(stop.stop());
 }
 
+TEST(EngineDiscovery, APhoneNameThatIsNotTextIsRememberedAndEverySettingReadsBack) {
+    VANTOREL_RUN_ISOLATED(kChildLimit);
+    EngineFolders folders;
+    auto phone = start_phone("Cafe");
+    // A Latin-1 letter, stray bytes and an emoji cut short, as a device may
+    // name itself on the network.
+    const std::string raw = "Caf\xE9 \xFF\xFE phone \xF0\x9F\x93";
+    const std::string shown = "Caf\uFFFD \uFFFD\uFFFD phone \uFFFD\uFFFD\uFFFD";
+    const auto responder = advertise({{raw, phone->address().port()}});
+
+    Settings settings = folders.settings();
+    settings.width = 1280;
+    settings.height = 720;
+    settings.fps = 24;
+    settings.capture_format = CaptureFormat::mkv;
+    settings.mic_gain_db = 3.5f;
+    settings.scenes[3] = default_scene();
+    settings.scenes[3]->name = "Mine";
+    ASSERT_TRUE(save_settings(settings));
+    {
+        const Engine engine = engine::start(settings);
+        testing::StopAtEnd stop(engine);
+        auto found = wait_status(engine, [](const EngineStatus& s) { return s.phones.size() == 1; });
+        ASSERT_TRUE(found.held) << testing::describe(found.status);
+        const std::string name = found.status.phones[0].name;
+        EXPECT_EQ(name, shown);
+        // Connect in the phones menu.
+        engine::connect(engine, ConnectTarget::named(name));
+        EXPECT_TRUE(engine::remember_phone(engine, name));
+        auto connected = wait_status(engine, [](const EngineStatus& s) { return connected_to(s, "Cafe"); });
+        ASSERT_TRUE(connected.held) << testing::describe(connected.status);
+        ASSERT_TRUE(stop.stop());
+    }
+
+    // The next start reads every setting back, the phone included.
+    Settings loaded = load_settings();
+    auto bad = folders.settings_file();
+    bad += ".bad";
+    EXPECT_FALSE(std::filesystem::exists(bad));
+    Settings expected = settings;
+    expected.last_phone = shown;
+    EXPECT_EQ(loaded, expected);
+
+    // With automatic connection it finds that phone again by the name kept.
+    loaded.auto_connect = true;
+    const Engine engine = engine::start(loaded);
+    testing::StopAtEnd stop(engine);
+    auto again = wait_status(engine, [](const EngineStatus& s) { return connected_to(s, "Cafe"); });
+    EXPECT_TRUE(again.held) << testing::describe(again.status);
+    EXPECT_EQ(again.status.connecting, shown);
+    EXPECT_TRUE(stop.stop());
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -1,5 +1,7 @@
 #include "receiver/settings/settings.hpp"
 
+#include "core/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 namespace vantorel {
@@ -225,6 +228,73 @@ TEST_F(SettingsFile, EveryFieldSurvivesSaveAndLoad) {
     ASSERT_TRUE(back.captures_dir);  // an empty text is not absent
     EXPECT_EQ(*back.captures_dir, "");
     EXPECT_FALSE(fs::exists(bad_));
+}
+
+// Names as they come from outside: random bytes, valid text cut inside a
+// character, encoded surrogates and overlong forms, code points above
+// U+10FFFF, control characters and NULs.
+std::string hostile_name(std::mt19937& rng) {
+    static const std::string_view kPieces[] = {
+        "Ana", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\xB1", "\xF0\x9F\x93", "\xE2\x82", "\xC3",
+        "\x80", "\xFF", "\xFE", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", std::string_view("\0", 1),
+        "\x01", "\x1F", "\x7F", "\xC2\x85", "\n", "\"", "\\", "\\u0000", "\\032",
+    };
+    std::string out;
+    const int parts = std::uniform_int_distribution<int>(0, 12)(rng);
+    for (int i = 0; i < parts; ++i) {
+        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+            out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng)));
+        } else {
+            out += kPieces[std::uniform_int_distribution<size_t>(0, std::size(kPieces) - 1)(rng)];
+        }
+    }
+    // Sometimes cut at any byte, as a length limit does that does not know
+    // about characters.
+    if (!out.empty() && std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+        out.resize(std::uniform_int_distribution<size_t>(0, out.size())(rng));
+    }
+    return out;
+}
+
+// Every text of the record through `change`.
+void each_text(Settings& s, const std::function<void(std::string&)>& change) {
+    change(s.device);
+    if (s.last_phone) change(*s.last_phone);
+    if (s.captures_dir) change(*s.captures_dir);
+    for (auto& slot : s.scenes) {
+        if (!slot) continue;
+        change(slot->name);
+        change(slot->position);
+        change(slot->lens);
+        change(slot->codec);
+    }
+}
+
+TEST_F(SettingsFile, HostileNamesAlwaysReadBack) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 300; ++round) {
+        Settings held = default_settings();
+        held.last_phone = "";
+        held.captures_dir = "";
+        held.scenes[3] = default_scene();
+        each_text(held, [&](std::string& t) { t = hostile_name(rng); });
+        // Made valid where they enter; a name cut to its limit is cut on a
+        // character boundary.
+        Settings entered = held;
+        each_text(entered, [](std::string& t) { t = std::string(text::cut_utf8(text::valid_utf8(t), 255)); });
+
+        ASSERT_TRUE(save_settings(entered));
+        ASSERT_EQ(load_settings(), entered) << "round " << round;
+        // Whatever the record holds, the file the writer makes reads back,
+        // its texts made valid.
+        ASSERT_TRUE(save_settings(held));
+        Settings expected = held;
+        each_text(expected, [](std::string& t) { t = text::valid_utf8(t); });
+        ASSERT_EQ(load_settings(), expected) << "round " << round;
+        ASSERT_FALSE(fs::exists(bad_)) << "round " << round;
+    }
 }
 
 struct LoadCase {
