@@ -7,6 +7,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -59,7 +60,7 @@ TEST(AutostartEntry, QuotesThePathForTheLauncher) {
 TEST(AutostartEntry, TheLauncherStartsExactlyThePathWithMinimized) {
     testing::EngineFolders folders;  // private XDG_CONFIG_HOME
     testing::TempDir root;
-    const auto dir = root.path() / "my \"apps\" $HOME `id` back\\slash 100% %f %%";
+    const auto dir = root.path() / "my \"apps\" $HOME `id` back\\slash";
     std::filesystem::create_directories(dir);
     const auto program = dir / "vantorel_app";
     const auto seen = root.path() / "argv";
@@ -84,6 +85,40 @@ TEST(AutostartEntry, TheLauncherStartsExactlyThePathWithMinimized) {
                                                   file_text(seen).find("--minimized") != std::string::npos; },
                                     30s));
     EXPECT_EQ(file_text(seen), program.string() + "\n--minimized\n");
+}
+
+// GLib's launcher and systemd's autostart generator look for the program
+// before they undo "%%", so neither starts such an entry; by the entry's own
+// rules it reads back as the path.
+TEST(AutostartEntry, APercentSignInThePathReadsBackByTheEntryRules) {
+    testing::EngineFolders folders;  // private XDG_CONFIG_HOME
+    const std::string program = "/opt/100% sure/%f %%u \"$x\"/vantorel_app";
+    ASSERT_TRUE(shell::enable_autostart(program));
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(file, shell::autostart_entry_path()->c_str(), G_KEY_FILE_NONE, nullptr));
+    char* value = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);  // the string-value rule undone
+    g_key_file_free(file);
+    ASSERT_NE(value, nullptr);
+    const std::string exec = value;
+    g_free(value);
+    // Field codes: "%%" is a percent sign, and no other code may appear.
+    std::string plain;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] == '%') {
+            ASSERT_LT(i + 1, exec.size());
+            ASSERT_EQ(exec[i + 1], '%') << "a field code in " << exec;
+            ++i;
+        }
+        plain += exec[i];
+    }
+    // Then the quoting rule, which is the shell's inside double quotes.
+    char** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(plain.c_str(), nullptr, &argv, nullptr));
+    std::vector<std::string> args;
+    for (char** a = argv; *a; ++a) args.emplace_back(*a);
+    g_strfreev(argv);
+    EXPECT_EQ(args, (std::vector<std::string>{program, "--minimized"}));
+    EXPECT_TRUE(shell::disable_autostart());
 }
 
 TEST(AutostartEntry, WrittenWholeAndRemovedAMissingOneCountsAsRemoved) {
