@@ -314,6 +314,32 @@ TEST_F(ScenesChips, RenameTrimsOnEnterKeepsOnEscapeAndCommitsOnClickElsewhere) {
     EXPECT_EQ(slots()[1]->name, "Live");
 }
 
+TEST_F(ScenesChips, ALongNameIsCutOnACharacterBoundaryAndTheFileReadsBack) {
+    // 254 letters and a three-byte euro sign: the field's 255 bytes end
+    // inside the sign.
+    const std::string name = std::string(254, 'a') + "\xE2\x82\xAC";
+    Settings s = folders.settings();
+    s.scenes[0]->name = name;
+    make(s);
+    connect_phone();
+    frames(2);
+    const ImRect r = chip("Scene " + name).rect;
+    h->ui().right_click(r.GetCenter().x, r.GetCenter().y);
+    frames(3);
+    click(h->ui().find("Rename", Role::button).rect);
+    frames(2);
+    ASSERT_TRUE(app->strip_state.rename);
+    h->ui().press(ImGuiKey_Enter);
+    frames(3);
+    EXPECT_FALSE(app->strip_state.rename);
+    EXPECT_EQ(slots()[0]->name, std::string(254, 'a')) << "the whole sign goes, not half of it";
+    const Settings loaded = load_settings();
+    EXPECT_EQ(loaded.scenes[0]->name, std::string(254, 'a'));
+    auto bad = folders.settings_file();
+    bad += ".bad";
+    EXPECT_FALSE(fs::exists(bad));
+}
+
 TEST_F(ScenesChips, ApplyMarksTheChipAndModifiedComesOnlyAfterTheBaseline) {
     make();
     connect_phone();
