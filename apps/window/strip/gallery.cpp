@@ -11,8 +11,6 @@
 #include "core/text.hpp"
 #include "platform/shell/desktop.hpp"
 
-#include <glib.h>
-
 #include <cmath>
 
 namespace vantorel::strip {
@@ -26,11 +24,7 @@ const log::ModuleLogger logger{"vantorel_app::strip"};
 // The file name for the window: invalid UTF-8 replaced, control characters
 // escaped.
 std::string display_name(const fs::path& path) {
-    const std::string raw = path.filename().string();
-    gchar* valid = g_utf8_make_valid(raw.c_str(), static_cast<gssize>(raw.size()));
-    std::string out = valid ? valid : "";
-    g_free(valid);
-    return text::escape_control(out);
+    return text::escape_control(text::valid_utf8(path.filename().string()));
 }
 
 // The menu's place: 4 px below the tile when it fits in the window, else
