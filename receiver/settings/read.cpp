@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <limits>
 
 namespace vantorel {
@@ -194,7 +195,10 @@ bool read_mic_gain(json::Parser& p, Settings& out) {
     if (*c != '-' && (*c < '0' || *c > '9')) return p.fail_invalid_type("f32");
     json::Number n;
     if (!p.parse_number(n)) return false;
-    out.mic_gain_db = effects::number_to_float(n);
+    // A number beyond the float range is kept as the largest float of its
+    // sign: an infinity would be saved as null, which this reader refuses.
+    const float gain = effects::number_to_float(n);
+    out.mic_gain_db = std::isinf(gain) ? std::copysign(std::numeric_limits<float>::max(), gain) : gain;
     return true;
 }
 

@@ -297,6 +297,19 @@ TEST_F(SettingsFile, HostileNamesAlwaysReadBack) {
     }
 }
 
+TEST_F(SettingsFile, AGainBeyondTheFloatRangeReadsBackAfterTheNextSave) {
+    for (const char* gain : {"1e39", "-1e300"}) {
+        SCOPED_TRACE(gain);
+        write(file_, std::string("{\"width\": 1280, \"mic_gain_db\": ") + gain + "}");
+        const Settings first = load_settings();
+        EXPECT_EQ(first.width, 1280u);
+        EXPECT_TRUE(std::isfinite(first.mic_gain_db));
+        ASSERT_TRUE(save_settings(first));
+        EXPECT_EQ(load_settings(), first);
+        EXPECT_FALSE(fs::exists(bad_));
+    }
+}
+
 struct LoadCase {
     const char* what;
     std::string text;
