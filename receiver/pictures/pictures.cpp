@@ -13,13 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace vantorel::pictures {
