@@ -230,7 +230,9 @@ TEST_F(SettingsWindowFrames, CancelOrARefusedNameLeavesTheFolderAndApplyAsTheyWe
 }
 
 TEST_F(SettingsWindowFrames, PickingTheFolderAlreadySetLeavesApplyDisabled) {
-    ASSERT_TRUE(testing::saved(app().engine, engine::update_settings(app().engine, [&](Settings& s) { s.captures_dir = "/srv/captures"; })));
+    ASSERT_TRUE(testing::saved(app().engine, engine::update_settings(app().engine, [&](Settings& s) {
+                                   s.captures_dir = "/srv/captures";
+                               })));
     app().pending_settings = status().settings;
     app().pick_folder = [] { return std::optional<std::string>("/srv/captures/"); };
     h->frame();

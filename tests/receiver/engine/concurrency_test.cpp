@@ -65,10 +65,16 @@ TEST(EngineConcurrency, OperationsFromManyThreadsWhileASessionRuns) {
                 }
                 case 4: engine::set_camera(engine, random() % 2 == 0); break;
                 case 5: {
-                    EXPECT_TRUE(testing::saved(engine, engine::update_settings(engine, [&](Settings& s) { s.scenes[random() % 4].reset(); })));
+                    EXPECT_TRUE(testing::saved(engine, engine::update_settings(engine, [&](Settings& s) {
+                                                   s.scenes[random() % 4].reset();
+                                               })));
                     break;
                 }
-                case 6: EXPECT_TRUE(testing::saved(engine, engine::remember_phone(engine, "Phone " + std::to_string(random() % 3)))); break;
+                case 6: {
+                    const std::string name = "Phone " + std::to_string(random() % 3);
+                    EXPECT_TRUE(testing::saved(engine, engine::remember_phone(engine, name)));
+                    break;
+                }
                 case 7: {
                     if (random() % 8 != 0) break;  // rebuilds are slow; keep them rare
                     Settings settings = folders.settings();
