@@ -12,7 +12,8 @@
 // state; the engine state before the effects slot and before the output
 // slot. The engine state's lock is always released before the
 // current-session slot is taken, and no lock the window takes is held across
-// network or disk I/O (the settings file's own lock only serialises saves).
+// network or disk I/O. The settings file is written by the engine's saver
+// thread, never by the thread that changed the settings.
 #pragma once
 
 #include "core/result.hpp"
@@ -24,6 +25,7 @@
 #include "receiver/phone/discovery.hpp"
 #include "receiver/phone/messages.hpp"
 #include "receiver/phone/session.hpp"
+#include "receiver/settings/saver.hpp"
 #include "receiver/settings/settings.hpp"
 
 #include <chrono>
@@ -86,7 +88,7 @@ struct EngineState {
     // not); absent without an output or when it must be made again.
     std::optional<bool> camera_applied;
     bool camera_thread = false;  // a camera thread runs
-    uint64_t settings_version = 0;  // counts every change of `settings`
+    uint64_t settings_version = 0;  // counts every change of `settings`; the saver's record numbers
 };
 
 struct SharedEngineState {
@@ -97,10 +99,6 @@ struct SharedEngineState {
     // worker's rebuild, the camera thread), across the change; never by the
     // window.
     std::mutex camera_mutex;
-
-    // One save of the settings file at a time; the newest version saved.
-    std::mutex save_mutex;
-    uint64_t saved_version = 0;
 
     // Runs fn(EngineState&) under the lock. Nothing slow inside.
     template <class Fn>
@@ -137,6 +135,8 @@ struct Engine {
     std::shared_ptr<EffectsSlot> effects;
     std::shared_ptr<Recorder> recorder;
     std::shared_ptr<OutputSlot> output;
+    // Writes settings.json on its own thread.
+    std::shared_ptr<SettingsSaver> saver;
     // A virtual microphone, or the text why there is none (always the text
     // on this platform).
     std::variant<std::shared_ptr<VirtualMicrophone>, std::string> microphone;
@@ -204,8 +204,8 @@ void discovery_loop(std::shared_ptr<SharedEngineState> state, std::shared_ptr<Cu
 // For tests only (the windowed program never stops its engine): raises the
 // engine's stop flag, which every wait of its threads checks, ends the
 // session, and waits up to `limit` until the discovery thread, the worker and
-// every short-lived sender have ended; the output slot is emptied. True when
-// all of them ended in time.
+// every short-lived sender have ended and every settings change was saved;
+// the output slot is emptied. True when all of them ended in time.
 bool stop_for_tests(const Engine& engine, std::chrono::milliseconds limit);
 
 // --- operations (any thread; none waits for the phone) --------------------
@@ -213,6 +213,10 @@ bool stop_for_tests(const Engine& engine, std::chrono::milliseconds limit);
 // Sets the target, clears the visible error and ends the running session,
 // also when the target is the one already set.
 void connect(const Engine& engine, ConnectTarget target);
+// Connects as connect does, but only while the engine has no target: a
+// target already set (any phone, a picked phone, a typed address) stays, and
+// its session goes on. True when the target was set.
+bool connect_if_idle(const Engine& engine, ConnectTarget target);
 // Shuts the current session's connection down, which ends its receive loop.
 void kick_session(CurrentSession& slot);
 // Queues the Configure for the current session's sender; dropped without a
@@ -221,28 +225,41 @@ void send_configure(CurrentSession& slot, Configure configure);
 // Queues a keyframe request for the current phone.
 void request_keyframe(CurrentSession& slot);
 
-// The operations that change the settings write the file too, one save at a
-// time, so the file always ends with the newest settings; a failed save is
-// returned (the engine's copy is changed either way).
+// The operations that change the settings hand the whole new record to the
+// engine's saver and return at once; the file always ends with the newest
+// settings. Each gives the change's ticket, through which save_outcome tells
+// whether the file holds it yet or why it could not be written (the
+// engine's copy is changed either way).
+struct SaveTicket {
+    uint64_t version = 0;  // the record's number; 0: nothing to save
+};
 
 // Clamps the effects into the effects slot (the next decoded frame uses
-// them), copies them into the engine's settings and, with `save`, writes
-// the settings file.
-Status set_effects(const Engine& engine, const Effects& effects, bool save);
+// them), copies them into the engine's settings and, with `save`, saves.
+SaveTicket set_effects(const Engine& engine, const Effects& effects, bool save);
 // Updates the effect tables and the engine's copy, then saves; a new size,
 // frame rate, decoding choice or device marks the output for rebuilding and
 // ends the session.
-Status apply_settings(const Engine& engine, Settings settings);
+SaveTicket apply_settings(const Engine& engine, Settings settings);
 // What the Settings window edits, written into the engine's current record
 // (everything else in it, changed since the window copied it, stays), with
 // the output rebuilt and the session ended as apply_settings does.
-Status apply_settings_fields(const Engine& engine, const Settings& edited);
+SaveTicket apply_settings_fields(const Engine& engine, const Settings& edited);
 // Copies the fields the Settings window edits from `from` into `into`.
 void copy_window_fields(const Settings& from, Settings& into);
 // Applies a change to the engine's settings under its lock, then saves.
-Status update_settings(const Engine& engine, const std::function<void(Settings&)>& change);
+SaveTicket update_settings(const Engine& engine, const std::function<void(Settings&)>& change);
 // Stores the phone's name as the last used phone and saves.
-Status remember_phone(const Engine& engine, std::string name);
+SaveTicket remember_phone(const Engine& engine, std::string name);
+// Nothing while the change is still on its way to the file; success once
+// the file holds it (or a newer record); else why the newest save that
+// should have held it failed.
+std::optional<Status> save_outcome(const Engine& engine, SaveTicket ticket);
+// Saves the newest settings now and waits until they are on disk or their
+// save failed, or until the deadline; their save's outcome. The end of the
+// program calls it so no change is lost.
+Status flush_settings(const Engine& engine,
+                      SettingsSaver::Clock::time_point deadline = SettingsSaver::Clock::time_point::max());
 // Starts or stops the virtual camera: the wish is stored at once and a
 // short-lived camera thread makes the running output follow it (without an
 // output, the worker's next build does). Starting it again after it failed

@@ -59,15 +59,11 @@ SettingsCopy change_settings(SharedEngineState& shared, const std::function<void
     });
 }
 
-// Writes the copy unless a newer one is in the file already. Saves run one
-// at a time, so two threads saving at once can never leave the older record
-// last; the window may wait for another save to finish, never for the phone.
-Status save(SharedEngineState& shared, const SettingsCopy& copy) {
-    std::lock_guard lock(shared.save_mutex);
-    if (copy.version <= shared.saved_version) return {};
-    auto saved = save_settings(copy.settings);
-    if (saved) shared.saved_version = copy.version;
-    return saved;
+// Hands the copy to the saver, which drops it when a newer one came first:
+// two threads saving at once can never leave the older record last.
+SaveTicket save(const Engine& engine, SettingsCopy copy) {
+    engine.saver->post(std::move(copy.settings), copy.version);
+    return SaveTicket{copy.version};
 }
 
 }  // namespace
@@ -80,6 +76,18 @@ void connect(const Engine& engine, ConnectTarget target) {
     kick_session(*engine.session);
 }
 
+bool connect_if_idle(const Engine& engine, ConnectTarget target) {
+    const bool idle = engine.state->with([&](EngineState& s) {
+        if (s.target.variant != ConnectTarget::None) return false;
+        s.target = std::move(target);
+        s.error.reset();
+        return true;
+    });
+    // A session can outlive its target only while it is being ended.
+    if (idle) kick_session(*engine.session);
+    return idle;
+}
+
 void kick_session(CurrentSession& slot) { (void)slot.shutdown(); }
 
 void send_configure(CurrentSession& slot, Configure configure) {
@@ -90,27 +98,25 @@ void request_keyframe(CurrentSession& slot) {
     if (auto session = slot.get()) (void)session::post_keyframe_request(session);
 }
 
-Status set_effects(const Engine& engine, const Effects& effects, bool save_file) {
+SaveTicket set_effects(const Engine& engine, const Effects& effects, bool save_file) {
     effects::store(*engine.effects, effects);
     const SettingsCopy copy = change_settings(*engine.state, [&](EngineState& s) {
         s.settings.effects = engine.effects->effects();  // the slot's lock inside the state's
     });
     if (!save_file) return {};
-    return save(*engine.state, copy);
+    return save(engine, copy);
 }
 
-Status apply_settings(const Engine& engine, Settings settings) {
+SaveTicket apply_settings(const Engine& engine, Settings settings) {
     effects::store(*engine.effects, settings.effects);
-    bool output_changed = false;
+    bool new_output = false;
     const SettingsCopy copy = change_settings(*engine.state, [&](EngineState& s) {
-        const Settings& old = s.settings;
-        output_changed = settings.width != old.width || settings.height != old.height || settings.fps != old.fps ||
-                         settings.hw_decode != old.hw_decode || settings.device != old.device;
+        new_output = output_changed(s.settings, settings);
         s.settings = std::move(settings);
-        s.output_dirty = s.output_dirty || output_changed;
+        s.output_dirty = s.output_dirty || new_output;
     });
-    if (output_changed) kick_session(*engine.session);
-    return save(*engine.state, copy);
+    if (new_output) kick_session(*engine.session);
+    return save(engine, copy);
 }
 
 void copy_window_fields(const Settings& from, Settings& into) {
@@ -127,26 +133,32 @@ void copy_window_fields(const Settings& from, Settings& into) {
     into.close_to_tray = from.close_to_tray;
 }
 
-Status apply_settings_fields(const Engine& engine, const Settings& edited) {
-    bool output_changed = false;
+SaveTicket apply_settings_fields(const Engine& engine, const Settings& edited) {
+    bool new_output = false;
     const SettingsCopy copy = change_settings(*engine.state, [&](EngineState& s) {
-        const Settings& old = s.settings;
-        output_changed = edited.width != old.width || edited.height != old.height || edited.fps != old.fps ||
-                         edited.hw_decode != old.hw_decode || edited.device != old.device;
+        new_output = output_changed(s.settings, edited);
         copy_window_fields(edited, s.settings);
-        s.output_dirty = s.output_dirty || output_changed;
+        s.output_dirty = s.output_dirty || new_output;
     });
-    if (output_changed) kick_session(*engine.session);
-    return save(*engine.state, copy);
+    if (new_output) kick_session(*engine.session);
+    return save(engine, copy);
 }
 
-Status update_settings(const Engine& engine, const std::function<void(Settings&)>& change) {
-    return save(*engine.state, change_settings(*engine.state, [&](EngineState& s) { change(s.settings); }));
+SaveTicket update_settings(const Engine& engine, const std::function<void(Settings&)>& change) {
+    return save(engine, change_settings(*engine.state, [&](EngineState& s) { change(s.settings); }));
 }
 
-Status remember_phone(const Engine& engine, std::string name) {
-    return save(*engine.state,
+SaveTicket remember_phone(const Engine& engine, std::string name) {
+    return save(engine,
                 change_settings(*engine.state, [&](EngineState& s) { s.settings.last_phone = std::move(name); }));
+}
+
+std::optional<Status> save_outcome(const Engine& engine, SaveTicket ticket) {
+    return engine.saver->outcome(ticket.version);
+}
+
+Status flush_settings(const Engine& engine, SettingsSaver::Clock::time_point deadline) {
+    return engine.saver->flush(deadline);
 }
 
 void set_camera(const Engine& engine, bool on) {

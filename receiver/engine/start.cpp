@@ -29,6 +29,7 @@ Engine start(Settings settings) {
     engine.frames = std::make_shared<FrameSlots>();
     engine.recorder = std::make_shared<Recorder>();
     engine.output = std::make_shared<OutputSlot>();
+    engine.saver = std::make_shared<SettingsSaver>();
     engine.threads = std::make_shared<Threads>();
 
     engine.threads->spawn(
@@ -45,7 +46,11 @@ bool stop_for_tests(const Engine& engine, std::chrono::milliseconds limit) {
     kick_session(*engine.session);
     const bool ended = engine.threads->wait_ended(deadline);
     engine.output->take();
-    return session::wait_senders_ended(deadline) && ended;
+    // Every change is in the file, or its save ended in an error the test
+    // can see through save_outcome, before the test reads the file.
+    const Status saved = engine.saver->flush(deadline);
+    const bool settled = saved || saved.error().kind() != ErrorKind::timed_out;
+    return session::wait_senders_ended(deadline) && ended && settled;
 }
 
 }  // namespace vantorel::engine

@@ -30,6 +30,11 @@ SceneSlots default_scenes() {
 
 Settings default_settings() { return Settings{}; }
 
+bool output_changed(const Settings& before, const Settings& after) {
+    return before.width != after.width || before.height != after.height || before.fps != after.fps ||
+           before.hw_decode != after.hw_decode || before.device != after.device;
+}
+
 bool scene_slots_equal(const SceneSlots& a, const SceneSlots& b) { return a == b; }
 
 std::optional<std::filesystem::path> settings_path() {

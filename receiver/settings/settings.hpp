@@ -72,6 +72,11 @@ struct Settings {
 
 Settings default_settings();
 
+// Whether going from `before` to `after` needs a new output, which ends the
+// phone session: the size, frame rate, decoding choice or device differ. No
+// other field touches the output or the session.
+bool output_changed(const Settings& before, const Settings& after);
+
 // Slot by slot: two empty slots are equal, an empty and a present one are
 // not. Lists of different lengths are not equal.
 bool scene_slots_equal(const SceneSlots& a, const SceneSlots& b);

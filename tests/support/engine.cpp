@@ -4,6 +4,9 @@
 #include "receiver/engine/threads.hpp"
 #include "tools/fake_phone/phone_messages.hpp"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -76,10 +79,42 @@ Engine idle_engine(const Settings& settings) {
     effects::store(*engine.effects, settings.effects);
     engine.recorder = std::make_shared<Recorder>();
     engine.output = std::make_shared<OutputSlot>();
+    engine.saver = std::make_shared<SettingsSaver>();
     engine.microphone = std::string(engine::kNoMicrophone);
     // No long-lived thread runs; short-lived ones (the camera's) can start.
     engine.threads = std::make_shared<engine::Threads>();
     return engine;
+}
+
+SettingsWrites::SettingsWrites(const std::filesystem::path& file) : name_(file.filename()) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+}
+
+SettingsWrites::~SettingsWrites() { ::close(fd_); }
+
+int SettingsWrites::count() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (e->len > 0 && name_ == e->name) ++seen_;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return seen_;
+}
+
+Status saved(const Engine& engine, engine::SaveTicket ticket) {
+    (void)engine::flush_settings(engine);
+    return engine::save_outcome(engine, ticket).value_or(Error("the save has not ended"));
+}
+
+Settings settings_on_disk(const Engine& engine) {
+    (void)engine::flush_settings(engine);
+    return load_settings();
 }
 
 fake_phone::PhoneOptions small_phone(bool stream_video, std::string name) {

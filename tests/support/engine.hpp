@@ -72,6 +72,28 @@ private:
     bool stopped_ = false;
 };
 
+// Counts the settings file's replacements in its folder (which must exist).
+class SettingsWrites {
+public:
+    explicit SettingsWrites(const std::filesystem::path& file);
+    ~SettingsWrites();
+    SettingsWrites(const SettingsWrites&) = delete;
+    SettingsWrites& operator=(const SettingsWrites&) = delete;
+    int count();
+
+private:
+    int fd_ = -1;
+    std::string name_;
+    int seen_ = 0;
+};
+
+// Waits until the engine's saver has written the newest settings (or failed
+// to), then gives what became of the change behind `ticket`.
+Status saved(const Engine& engine, engine::SaveTicket ticket);
+// The settings file's record once the engine's saver has written the newest
+// settings (or failed to).
+Settings settings_on_disk(const Engine& engine);
+
 // A simulator that sends 640x480 video at 15 frames a second when asked.
 fake_phone::PhoneOptions small_phone(bool stream_video, std::string name = "Fake Phone");
 

@@ -68,13 +68,16 @@ void ReceiverApp::shutdown(std::chrono::milliseconds limit) {
     if (pending_effects) {
         const Effects effects = *pending_effects;
         pending_effects.reset();
-        if (auto st = engine::set_effects(engine, effects, true); !st) {
-            logger()->warn("could not save the effects: {}", st.error().message());
-        }
+        engine::set_effects(engine, effects, true);
     }
     capture::stop(*engine.recorder);
     if (!capture::wait_finished(*engine.recorder, deadline)) {
         logger()->warn("the recording was not finished in time; its file may not play");
+    }
+    // Settings are saved on the engine's saver thread: the last changes
+    // reach the file before the process ends.
+    if (auto saved = engine::flush_settings(engine, deadline); !saved) {
+        logger()->warn("the settings may not be saved: {}", saved.error().message());
     }
 }
 

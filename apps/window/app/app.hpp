@@ -52,11 +52,12 @@ public:
 
     // The program is ending (window closed or Quit): a running recording is
     // stopped and finished within `limit` so the file plays, and pending
-    // effects are saved.
+    // effects and every settings change are saved within the same limit.
     void shutdown(std::chrono::milliseconds limit);
 
-    // Applies the Settings window's working copy, then asks for a phone
-    // when automatic connection is on in it. Applying keeps the window open.
+    // Applies the Settings window's working copy, then asks for any phone
+    // when automatic connection is on in it and the engine has no target.
+    // Applying keeps the window open.
     void apply_pending_settings();
 
     // Fields of the frame itself; what the screens share is in ScreenState.

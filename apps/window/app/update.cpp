@@ -11,7 +11,6 @@
 #include "apps/window/theme/focus.hpp"
 #include "apps/window/theme/fonts.hpp"
 #include "apps/window/theme/palette.hpp"
-#include "core/log.hpp"
 #include "receiver/media/effects.hpp"
 
 #include <imgui_internal.h>
@@ -21,8 +20,6 @@
 
 namespace vantorel {
 namespace {
-
-const log::ModuleLogger logger{"vantorel_app"};
 
 constexpr float kTopHeight = 56;
 constexpr float kBottomHeight = 34;
@@ -168,9 +165,7 @@ void ReceiverApp::apply_pending_effects() {
     if (deferred && held) return;
     const Effects effects = *pending_effects;
     pending_effects.reset();
-    if (auto st = engine::set_effects(engine, effects, true); !st) {
-        logger()->warn("could not save the effects: {}", st.error().message());
-    }
+    engine::set_effects(engine, effects, true);
 }
 
 void ReceiverApp::draw_panels(const EngineStatus& status) {
@@ -229,10 +224,11 @@ void ReceiverApp::apply_pending_settings() {
     // Only what the window edits: a scene saved, a look changed or the
     // guide dismissed while the window was open stays as it is now.
     const Settings copy = pending_settings;
-    if (auto st = engine::apply_settings_fields(engine, copy); !st) {
-        logger()->warn("could not save the settings: {}", st.error().message());
-    }
-    if (copy.auto_connect) engine::connect(engine, ConnectTarget::Auto);
+    engine::apply_settings_fields(engine, copy);
+    // Automatic connection looks for a phone only when none is asked for:
+    // a phone picked or an address typed stays, and so does its session
+    // (with any recording of it) unless the output had to change.
+    if (copy.auto_connect) engine::connect_if_idle(engine, ConnectTarget::Auto);
 }
 
 void ReceiverApp::show_guide(const EngineStatus& status) {
@@ -274,11 +270,7 @@ void ReceiverApp::show_guide(const EngineStatus& status) {
         guide_page = 0;
         // Read, changed and written under the engine's lock, so whatever
         // changed since this frame's snapshot (a scene, effects) survives.
-        if (!status.settings.onboarded) {
-            if (auto st = engine::update_settings(engine, [](Settings& s) { s.onboarded = true; }); !st) {
-                logger()->warn("could not save the settings: {}", st.error().message());
-            }
-        }
+        if (!status.settings.onboarded) engine::update_settings(engine, [](Settings& s) { s.onboarded = true; });
     }
 }
 

@@ -7,7 +7,6 @@
 #include "apps/window/theme/cell.hpp"
 #include "apps/window/theme/probe.hpp"
 #include "apps/window/theme/widgets.hpp"
-#include "core/log.hpp"
 
 #include <fmt/format.h>
 
@@ -17,15 +16,9 @@
 namespace vantorel::controls {
 namespace {
 
-const log::ModuleLogger logger{"vantorel_app"};
-
 void space(float px) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px); }
 
-void apply(const Engine& engine, const Effects& effects, bool save) {
-    if (auto st = engine::set_effects(engine, effects, save); !st) {
-        logger()->warn("could not save the effects: {}", st.error().message());
-    }
-}
+void apply(const Engine& engine, const Effects& effects, bool save) { engine::set_effects(engine, effects, save); }
 
 }  // namespace
 

@@ -15,10 +15,7 @@ std::string output_size_text(uint32_t width, uint32_t height) {
 
 bool settings_dirty(const Settings& pending, const Settings& current) { return !(pending == current); }
 
-bool apply_disconnects(const Settings& pending, const Settings& current) {
-    return pending.width != current.width || pending.height != current.height || pending.fps != current.fps ||
-           pending.hw_decode != current.hw_decode || pending.device != current.device;
-}
+bool apply_disconnects(const Settings& pending, const Settings& current) { return output_changed(current, pending); }
 
 void refresh_pending(Settings& pending, const Settings& current) {
     pending.effects = current.effects;

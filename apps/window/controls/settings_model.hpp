@@ -28,7 +28,8 @@ std::string output_size_text(uint32_t width, uint32_t height);
 
 // Apply is enabled when the pending copy differs in any field.
 bool settings_dirty(const Settings& pending, const Settings& current);
-// The apply row's note: size, frame rate, decoding or device differ.
+// The apply row's note: exactly when Apply ends the session (size, frame
+// rate, decoding or device differ).
 bool apply_disconnects(const Settings& pending, const Settings& current);
 
 // The start of every frame the window is drawn: looks, the remembered

@@ -162,6 +162,8 @@ struct StripState {
 
     AppliedScene applied;
     std::optional<SceneRename> rename;
+    // The newest scene change still on its way to the settings file.
+    std::optional<engine::SaveTicket> scene_save;
 };
 
 }  // namespace vantorel

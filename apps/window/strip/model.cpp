@@ -212,6 +212,8 @@ void update_captures(ScreenState& app, const EngineStatus& status) {
     const auto saved = capture::take_finished(recorder);
     if (auto notice = capture::take_notice(recorder)) set_notice(app, text::escape_control(*notice));
     if (!saved.empty()) s.last_scan.reset();
+    // A scene change's save, written on the engine's saver thread.
+    settle_scene_save(app);
     // 4-5: the snapshot request and its writer.
     collect_snapshot(app, status);
     // 6: the gallery.

@@ -79,9 +79,7 @@ Configure fit_scene(const Scene& scene, const PhoneContext& phone) {
 void apply_scene(ScreenState& app, size_t slot, const Scene& scene, const PhoneContext& phone) {
     engine::send_configure(*app.engine.session, fit_scene(scene, phone));
     app.pending_effects.reset();
-    if (auto saved = engine::set_effects(app.engine, scene.effects, true); !saved) {
-        set_error_notice(app, "Couldn't save the scene: " + text::escape_control(saved.error().message()));
-    }
+    app.strip_state.scene_save = engine::set_effects(app.engine, scene.effects, true);
     app.strip_state.applied = AppliedScene{slot, app.now(), std::nullopt};
 }
 
@@ -105,7 +103,7 @@ Scene scene_from_status(std::string name, const State& state, const Camera& came
 
 void write_scene_slot(ScreenState& app, size_t slot, const SlotChange& change) {
     std::optional<SceneSlots> written;
-    const Status saved = engine::update_settings(app.engine, [&](Settings& settings) {
+    app.strip_state.scene_save = engine::update_settings(app.engine, [&](Settings& settings) {
         if (slot >= settings.scenes.size()) return;
         auto& target = settings.scenes[slot];
         switch (change.kind) {
@@ -121,7 +119,17 @@ void write_scene_slot(ScreenState& app, size_t slot, const SlotChange& change) {
     // The Settings window's working copy carries the same slots, so applying
     // it later cannot bring an older list back.
     if (written) app.pending_settings.scenes = *written;
-    if (!saved) set_error_notice(app, "Couldn't save the scene: " + text::escape_control(saved.error().message()));
+}
+
+void settle_scene_save(ScreenState& app) {
+    std::optional<engine::SaveTicket>& pending = app.strip_state.scene_save;
+    if (!pending) return;
+    const std::optional<Status> outcome = engine::save_outcome(app.engine, *pending);
+    if (!outcome) return;
+    pending.reset();
+    if (!*outcome) {
+        set_error_notice(app, "Couldn't save the scene: " + text::escape_control(outcome->error().message()));
+    }
 }
 
 void scene_menu(ScreenState& app, const std::optional<PhoneContext>& phone, size_t slot, const Scene& scene,

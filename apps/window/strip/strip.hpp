@@ -106,6 +106,10 @@ struct SlotChange {
 // Changes the slot in the engine's settings and saves them; a failed save is
 // told in the notice line. A slot past the list's end is left alone.
 void write_scene_slot(ScreenState& app, size_t slot, const SlotChange& change);
+// Once the newest scene change's save ended: a failure in the notice line.
+// Every frame (from update_captures); a newer change's save covers the
+// older ones.
+void settle_scene_save(ScreenState& app);
 void scene_menu(ScreenState& app, const std::optional<PhoneContext>& phone, size_t slot, const Scene& scene,
                 const std::optional<SceneSummary>& current);
 

@@ -102,6 +102,9 @@ void quit(TrayState& state) {
     if (!capture::wait_finished(*state.engine.recorder, Clock::now() + kFinishLimit)) {
         logger()->warn("the recording was not finished in time; its file may not play");
     }
+    if (auto saved = engine::flush_settings(state.engine, Clock::now() + kFinishLimit); !saved) {
+        logger()->warn("the settings may not be saved: {}", saved.error().message());
+    }
     state.notifier->withdraw(kWithdrawLimit);
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
     std::fflush(nullptr);

@@ -228,7 +228,7 @@ TEST_F(AppFrames, PendingEffectsWaitForTheButtonAndAreSavedOnce) {
     frame();
     EXPECT_FALSE(app->pending_effects);
     EXPECT_EQ(settings_version(app->engine), before + 1);
-    EXPECT_EQ(load_settings().effects.brightness, 0.5f);
+    EXPECT_EQ(testing::settings_on_disk(app->engine).effects.brightness, 0.5f);
     frame();
     EXPECT_EQ(settings_version(app->engine), before + 1) << "saved once";
 
@@ -238,7 +238,7 @@ TEST_F(AppFrames, PendingEffectsWaitForTheButtonAndAreSavedOnce) {
     io.MouseDown[0] = true;
     frame();
     EXPECT_FALSE(app->pending_effects);
-    EXPECT_EQ(load_settings().effects.brightness, -0.25f);
+    EXPECT_EQ(testing::settings_on_disk(app->engine).effects.brightness, -0.25f);
 }
 
 TEST_F(AppFrames, ApplyingSettingsAsksForAPhoneOnlyWithAutomaticConnection) {
@@ -248,12 +248,23 @@ TEST_F(AppFrames, ApplyingSettingsAsksForAPhoneOnlyWithAutomaticConnection) {
     app->apply_pending_settings();
     auto status = engine::status(app->engine);
     EXPECT_EQ(status.target.variant, ConnectTarget::None);
-    EXPECT_FALSE(load_settings().close_to_tray);
+    EXPECT_FALSE(testing::settings_on_disk(app->engine).close_to_tray);
     app->pending_settings.auto_connect = true;
     app->apply_pending_settings();
     status = engine::status(app->engine);
     EXPECT_EQ(status.target.variant, ConnectTarget::Auto);
-    EXPECT_TRUE(load_settings().auto_connect);
+    EXPECT_TRUE(testing::settings_on_disk(app->engine).auto_connect);
+
+    // A target the user chose stays through an Apply with automatic
+    // connection on.
+    const auto address = net::SocketAddress::parse("127.0.0.1:4747");
+    ASSERT_TRUE(address);
+    for (const ConnectTarget& chosen : {ConnectTarget::named("Desk"), ConnectTarget::at(*address)}) {
+        engine::connect(app->engine, chosen);
+        app->pending_settings.close_to_tray = !app->pending_settings.close_to_tray;
+        app->apply_pending_settings();
+        EXPECT_EQ(engine::status(app->engine).target, chosen);
+    }
 }
 
 TEST_F(AppFrames, DismissingTheGuideSavesOnboardedOnlyTheFirstTime) {
@@ -268,7 +279,7 @@ TEST_F(AppFrames, DismissingTheGuideSavesOnboardedOnlyTheFirstTime) {
     key(ImGuiKey_Escape, false);
     frame();
     EXPECT_FALSE(app->guide_open);
-    EXPECT_TRUE(load_settings().onboarded);
+    EXPECT_TRUE(testing::settings_on_disk(app->engine).onboarded);
     const uint64_t after_first = settings_version(app->engine);
 
     // Opened again from the top bar and dismissed: nothing more is saved.

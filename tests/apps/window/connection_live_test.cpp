@@ -97,6 +97,7 @@ TEST_F(ConnectionLive, PickingAFoundPhoneConnectsAndRemembersItAndDisconnectClos
     ASSERT_TRUE(frames_until([](const EngineStatus& s) { return connected_to(s, "Bravo"); }));
     EXPECT_TRUE(bravo->connected());
     EXPECT_EQ(alpha->connections(), 0u);
+    (void)engine::flush_settings(app().engine);
     EXPECT_NE(file_text(folders.settings_file()).find("\"last_phone\": \"Bravo\""), std::string::npos);
     h->frame();
     EXPECT_TRUE(ui().has("PHONES")) << "the menu stays open";
@@ -106,6 +107,7 @@ TEST_F(ConnectionLive, PickingAFoundPhoneConnectsAndRemembersItAndDisconnectClos
     EXPECT_TRUE(bravo->wait_disconnected(30s));
     ASSERT_TRUE(frames_until([](const EngineStatus& s) { return !s.session; }));
     EXPECT_EQ(engine::status(app().engine).target, ConnectTarget::None);
+    (void)engine::flush_settings(app().engine);
     EXPECT_NE(file_text(folders.settings_file()).find("\"last_phone\": \"Bravo\""), std::string::npos)
         << "Disconnect keeps the remembered phone";
 }
@@ -125,37 +127,71 @@ TEST_F(ConnectionLive, ATypedAddressConnects) {
     EXPECT_TRUE(phone->connected());
 }
 
-TEST_F(ConnectionLive, AFormatOnlyApplyKeepsTheSessionUnlessAutomaticConnectionIsOn) {
+// The phone is reached by its typed address and advertised nowhere: "any
+// phone" would never find it again. Apply must leave that target alone; only
+// a change of the output ends the session, and the worker then reconnects to
+// the same address.
+TEST_F(ConnectionLive, ApplyKeepsATypedAddressAndItsRecordingUnlessTheOutputChanges) {
     VANTOREL_RUN_ISOLATED(kChildLimit);
-    for (bool auto_connect : {false, true}) {
-        SCOPED_TRACE(auto_connect ? "auto_connect on" : "auto_connect off");
-        auto phone = start_phone("Pixel");
-        const auto responder = advertise({{"Pixel", phone->address().port()}});
-        Settings s = folders.settings();
-        s.auto_connect = false;
-        make(s);
-        engine::connect(app().engine, ConnectTarget::at(phone->address()));
-        ASSERT_TRUE(frames_until([](const EngineStatus& st) { return connected_to(st, "Pixel"); }));
-        ASSERT_TRUE(frames_until([](const EngineStatus& st) { return !st.phones.empty(); }));
-        EXPECT_EQ(phone->connections(), 1u);
+    auto phone = start_phone("Typed");
+    Settings s = folders.settings();
+    s.auto_connect = true;
+    make(s);
+    const ConnectTarget typed = ConnectTarget::at(phone->address());
+    engine::connect(app().engine, typed);
+    ASSERT_TRUE(frames_until([](const EngineStatus& st) {
+        return connected_to(st, "Typed") && st.session->frames_decoded >= 5;
+    }));
+    ASSERT_TRUE(engine::start_recording(app().engine));
+    const auto recording = capture::status(*app().engine.recorder);
+    ASSERT_TRUE(recording);
 
-        app().pending_settings = engine::status(app().engine).settings;
-        app().pending_settings.capture_format =
-            app().pending_settings.capture_format == CaptureFormat::mp4 ? CaptureFormat::mkv : CaptureFormat::mp4;
-        app().pending_settings.auto_connect = auto_connect;
-        app().apply_pending_settings();
-        if (auto_connect) {
-            EXPECT_TRUE(frames_until([&](const EngineStatus& st) {
-                return phone->connections() >= 2 && connected_to(st, "Pixel");
-            })) << "a second connection";
-        } else {
-            const auto until = std::chrono::steady_clock::now() + 3s;
-            while (std::chrono::steady_clock::now() < until) h->frame();
-            EXPECT_EQ(phone->connections(), 1u) << "no reconnect";
-            EXPECT_TRUE(phone->connected());
+    std::vector<std::string> notices;
+    const auto frames_for = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            h->frame();
+            if (const auto& n = app().strip_state.notice; n && (notices.empty() || notices.back() != n->text)) {
+                notices.push_back(n->text);
+            }
+            std::this_thread::sleep_for(10ms);
         }
-        TearDown();  // this round's engine ends before the next round's starts
-    }
+    };
+    frames_for(1500ms);
+
+    app().pending_settings = engine::status(app().engine).settings;
+    app().pending_settings.capture_format =
+        app().pending_settings.capture_format == CaptureFormat::mp4 ? CaptureFormat::mkv : CaptureFormat::mp4;
+    app().apply_pending_settings();
+    frames_for(3s);
+    EXPECT_EQ(phone->connections(), 1u) << "no reconnect";
+    EXPECT_TRUE(phone->connected());
+    EXPECT_EQ(engine::status(app().engine).target, typed);
+    const auto still = capture::status(*app().engine.recorder);
+    ASSERT_TRUE(still) << "the recording runs on";
+    EXPECT_EQ(still->path, recording->path);
+    EXPECT_NE(testing::settings_on_disk(app().engine).capture_format, s.capture_format) << "the format is applied";
+
+    capture::stop(*app().engine.recorder);
+    const auto saved = testing::wait_finished(*app().engine.recorder);
+    ASSERT_EQ(saved.size(), 1u);
+    const testing::FileReport report = testing::inspect(saved[0]);
+    EXPECT_EQ(report.error, "");
+    EXPECT_GE(report.decoded.count("video") ? report.decoded.at("video").end : 0, 3 * GST_SECOND)
+        << "the recording spans the Apply";
+    for (const std::string& text : notices) EXPECT_EQ(text.find("Recording stopped"), std::string::npos) << text;
+
+    // A new size rebuilds the output, which ends the session; the worker
+    // connects to the typed address again.
+    app().pending_settings = engine::status(app().engine).settings;
+    app().pending_settings.width = 320;
+    app().pending_settings.height = 180;
+    app().apply_pending_settings();
+    EXPECT_TRUE(frames_until([&](const EngineStatus& st) {
+        const auto output = app().engine.output->get();
+        return output && output->width == 320 && phone->connections() >= 2 && connected_to(st, "Typed");
+    })) << "the output is rebuilt and the same address connected again";
+    EXPECT_EQ(engine::status(app().engine).target, typed);
 }
 
 TEST_F(ConnectionLive, AFrameRateChangeRebuildsTheOutput) {

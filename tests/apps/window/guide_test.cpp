@@ -126,6 +126,7 @@ TEST_F(GuideFrames, NextBackAndDoneWalkTheStepsAndDoneRecordsOnboardedOnce) {
     click("Done");
     EXPECT_FALSE(app().guide_open);
     EXPECT_EQ(app().guide_page, 0u);
+    (void)engine::flush_settings(app().engine);
     EXPECT_NE(file_text(folders.settings_file()).find("\"onboarded\": true"), std::string::npos);
 
     // Opened again and skipped: nothing more is written.
@@ -135,6 +136,7 @@ TEST_F(GuideFrames, NextBackAndDoneWalkTheStepsAndDoneRecordsOnboardedOnce) {
     h->frame();
     click("Skip guide");
     EXPECT_FALSE(app().guide_open);
+    (void)engine::flush_settings(app().engine);
     EXPECT_EQ(file_text(folders.settings_file()), bytes);
 }
 
@@ -175,6 +177,7 @@ TEST_F(GuideFrames, DismissalsAndWhatDoesNotDismiss) {
         const std::string bytes = file_text(folders.settings_file());
         c.act(*this);
         EXPECT_EQ(app().guide_open, !c.closes);
+        (void)engine::flush_settings(app().engine);
         EXPECT_EQ(file_text(folders.settings_file()), bytes) << "onboarded was already recorded";
     }
 }
@@ -207,6 +210,7 @@ TEST_F(GuideFrames, ConnectOnStepTwoSetsTheTargetOnly) {
     ui().click(buttons[1].GetCenter());
     h->settle();
     EXPECT_EQ(app().engine.state->with([](EngineState& s) { return s.target; }), ConnectTarget::named("Pixel"));
+    (void)engine::flush_settings(app().engine);
     EXPECT_EQ(file_text(folders.settings_file()), bytes);
     EXPECT_EQ(app().guide_page, 1u) << "the step stays";
     EXPECT_TRUE(app().guide_open);

@@ -13,8 +13,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -86,6 +84,7 @@ protected:
             h->frame();
             std::this_thread::sleep_for(5ms);
         }
+        (void)engine::flush_settings(h->app().engine);
     }
 
     testing::EngineFolders folders;
@@ -284,43 +283,13 @@ TEST_F(PhoneControls, WithoutTheCameraInstalledStartShowsWhy) {
     EXPECT_EQ(engine::status(h->app().engine).camera.text, why);
 }
 
-// Counts the settings file's replacements in its folder.
-class SettingsWrites {
-public:
-    explicit SettingsWrites(const std::filesystem::path& file) : name_(file.filename()) {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    }
-    ~SettingsWrites() { close(fd_); }
-    SettingsWrites(const SettingsWrites&) = delete;
-    SettingsWrites& operator=(const SettingsWrites&) = delete;
-    int count() {
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (e->len > 0 && name_ == e->name) ++seen_;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
-        }
-        return seen_;
-    }
-
-private:
-    int fd_ = -1;
-    std::string name_;
-    int seen_ = 0;
-};
-
 TEST_F(PhoneControls, BrightnessDragAppliesEveryStepAndSavesOnce) {
     VANTOREL_RUN_ISOLATED(testing::kChildLimit);
     ASSERT_TRUE(connect(testing::small_phone(true)));
     ASSERT_TRUE(until([&](const EngineStatus& s) { return s.session->frames_decoded > 5 && h->app().preview_texture; }));
     h->app().controls_tab = ControlsTab::Effects;
     h->frames(2);
-    SettingsWrites writes(folders.settings_file());
+    testing::SettingsWrites writes(folders.settings_file());
     const ImRect slider = h->ui().find("Brightness", Role::slider).rect;
     const float mid = slider.GetCenter().x;
     const float step = (slider.GetWidth() - 18) / 200;  // one unit of -100..100

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -211,6 +212,7 @@ protected:
     }
     SceneSlots slots() { return engine::status(app->engine).settings.scenes; }
     std::string settings_text() {
+        (void)engine::flush_settings(app->engine);
         std::ifstream in(folders.settings_file());
         return {std::istreambuf_iterator<char>(in), {}};
     }
@@ -418,6 +420,13 @@ TEST_F(ScenesChips, AFailedSaveIsToldInTheNoticeLine) {
     fs::remove_all(folder);
     std::ofstream(folder) << "in the way";
     click(h->ui().find("Save current settings as a scene").rect);
+    // The file is written on the saver's thread; its failure comes back
+    // to the notice line in a later frame.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!notice() && std::chrono::steady_clock::now() < until) {
+        frames(1);
+        std::this_thread::sleep_for(5ms);
+    }
     ASSERT_TRUE(notice());
     EXPECT_TRUE(notice()->error);
     EXPECT_TRUE(notice()->text.starts_with("Couldn't save the scene: ")) << notice()->text;

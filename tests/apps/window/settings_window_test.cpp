@@ -29,7 +29,11 @@ TEST(SettingsModel, SizeTextNamesPresetsOnly) {
     EXPECT_EQ(controls::output_size_text(1920, 1200), "1920 × 1200");
 }
 
+// The note shows exactly when Apply ends the session: the engine, given the
+// same change, marks its output for rebuilding (which ends the session) in
+// the same cases and in no other.
 TEST(SettingsModel, ApplyAndItsNoteFollowTheFieldsThatDiffer) {
+    EngineFolders folders;
     struct Case {
         const char* name;
         std::function<void(Settings&)> change;
@@ -40,6 +44,8 @@ TEST(SettingsModel, ApplyAndItsNoteFollowTheFieldsThatDiffer) {
         {"capture format", [](Settings& s) { s.capture_format = CaptureFormat::mkv; }, true, false},
         {"captures folder", [](Settings& s) { s.captures_dir = "/tmp/c"; }, true, false},
         {"auto connect", [](Settings& s) { s.auto_connect = !s.auto_connect; }, true, false},
+        {"close to tray", [](Settings& s) { s.close_to_tray = !s.close_to_tray; }, true, false},
+        {"mic auto", [](Settings& s) { s.mic_auto = !s.mic_auto; }, true, false},
         {"mic gain", [](Settings& s) { s.mic_gain_db = 3; }, true, false},
         {"onboarded", [](Settings& s) { s.onboarded = !s.onboarded; }, true, false},
         {"width", [](Settings& s) { s.width = 1280; }, true, true},
@@ -55,6 +61,9 @@ TEST(SettingsModel, ApplyAndItsNoteFollowTheFieldsThatDiffer) {
         c.change(pending);
         EXPECT_EQ(controls::settings_dirty(pending, current), c.dirty);
         EXPECT_EQ(controls::apply_disconnects(pending, current), c.disconnects);
+        const Engine engine = testing::idle_engine(current);
+        engine::apply_settings_fields(engine, pending);
+        EXPECT_EQ(engine.state->with([](EngineState& s) { return s.output_dirty; }), c.disconnects);
     }
 }
 
@@ -132,7 +141,7 @@ TEST_F(SettingsWindowFrames, ApplyIsEnabledOnlyForADifferenceAndSendsIt) {
     // A look changed meanwhile neither enables Apply nor is undone by it.
     Effects look;
     look.look = Look::warm;
-    ASSERT_TRUE(engine::set_effects(app().engine, look, true));
+    ASSERT_TRUE(testing::saved(app().engine, engine::set_effects(app().engine, look, true)));
     click("Apply");
     const Settings applied = status().settings;
     EXPECT_EQ(applied.capture_format, CaptureFormat::mkv);
@@ -221,7 +230,9 @@ TEST_F(SettingsWindowFrames, CancelOrARefusedNameLeavesTheFolderAndApplyAsTheyWe
 }
 
 TEST_F(SettingsWindowFrames, PickingTheFolderAlreadySetLeavesApplyDisabled) {
-    ASSERT_TRUE(engine::update_settings(app().engine, [&](Settings& s) { s.captures_dir = "/srv/captures"; }));
+    ASSERT_TRUE(testing::saved(app().engine, engine::update_settings(app().engine, [&](Settings& s) {
+                                   s.captures_dir = "/srv/captures";
+                               })));
     app().pending_settings = status().settings;
     app().pick_folder = [] { return std::optional<std::string>("/srv/captures/"); };
     h->frame();

@@ -117,6 +117,7 @@ TEST_F(TopBarFrames, PhonesMenuConnectsRemembersAndStaysOpen) {
     ui().click(buttons[1].GetCenter());
     h->settle();
     EXPECT_EQ(target(), ConnectTarget::named("Pixel"));
+    (void)engine::flush_settings(app().engine);
     EXPECT_NE(file_text(folders.settings_file()).find("\"last_phone\": \"Pixel\""), std::string::npos)
         << file_text(folders.settings_file());
     EXPECT_TRUE(ui().has("PHONES")) << "the menu stays open";

@@ -60,21 +60,27 @@ TEST(EngineConcurrency, OperationsFromManyThreadsWhileASessionRuns) {
                     Effects effects;
                     effects.look = effects::kLooks[random() % effects::kLooks.size()];
                     effects.brightness = static_cast<float>(random() % 5) * 0.5f - 1.0f;
-                    EXPECT_TRUE(engine::set_effects(engine, effects, random() % 2 == 0));
+                    EXPECT_TRUE(testing::saved(engine, engine::set_effects(engine, effects, random() % 2 == 0)));
                     break;
                 }
                 case 4: engine::set_camera(engine, random() % 2 == 0); break;
                 case 5: {
-                    EXPECT_TRUE(engine::update_settings(engine, [&](Settings& s) { s.scenes[random() % 4].reset(); }));
+                    EXPECT_TRUE(testing::saved(engine, engine::update_settings(engine, [&](Settings& s) {
+                                                   s.scenes[random() % 4].reset();
+                                               })));
                     break;
                 }
-                case 6: EXPECT_TRUE(engine::remember_phone(engine, "Phone " + std::to_string(random() % 3))); break;
+                case 6: {
+                    const std::string name = "Phone " + std::to_string(random() % 3);
+                    EXPECT_TRUE(testing::saved(engine, engine::remember_phone(engine, name)));
+                    break;
+                }
                 case 7: {
                     if (random() % 8 != 0) break;  // rebuilds are slow; keep them rare
                     Settings settings = folders.settings();
                     settings.width = random() % 2 ? 320 : 640;
                     settings.height = settings.width * 9 / 16;
-                    EXPECT_TRUE(engine::apply_settings(engine, settings));
+                    EXPECT_TRUE(testing::saved(engine, engine::apply_settings(engine, settings)));
                     break;
                 }
                 case 8: {
@@ -107,7 +113,7 @@ TEST(EngineConcurrency, OperationsFromManyThreadsWhileASessionRuns) {
     EXPECT_GT(calls.load(), 100u);
 
     // Still an engine that works: the camera comes back and the phone streams.
-    EXPECT_TRUE(engine::apply_settings(engine, folders.settings()));
+    EXPECT_TRUE(testing::saved(engine, engine::apply_settings(engine, folders.settings())));
     engine::connect(engine, ConnectTarget::at(address));
     engine::set_camera(engine, true);
     auto after = wait_status(engine, [&](const EngineStatus& s) {
@@ -145,7 +151,7 @@ TEST(EngineConcurrency, StoppingTheCameraDuringAnOutputRebuildEndsStopped) {
         Settings next = folders.settings();
         next.width = width;
         next.height = width * 9 / 16;
-        ASSERT_TRUE(engine::apply_settings(engine, next));
+        ASSERT_TRUE(testing::saved(engine, engine::apply_settings(engine, next)));
         // The worker lets the old output go before it builds the new one.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (engine.output->get() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();

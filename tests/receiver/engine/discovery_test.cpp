@@ -98,7 +98,7 @@ TEST(EngineDiscovery, APickedPhoneThatGoesAwayIsReportedAndConnectedAgainWhenItI
 
     // Picked from the phones menu.
     engine::connect(engine, ConnectTarget::named("Bravo"));
-    EXPECT_TRUE(engine::remember_phone(engine, "Bravo"));
+    EXPECT_TRUE(testing::saved(engine, engine::remember_phone(engine, "Bravo")));
     ASSERT_TRUE(wait_status(engine, [](const EngineStatus& s) { return connected_to(s, "Bravo"); }).held);
 
     bravo.reset();

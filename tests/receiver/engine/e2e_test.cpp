@@ -101,7 +101,7 @@ TEST(EngineEndToEnd, ConnectsByAddressShowsThePhoneAndFeedsTheVirtualCamera) {
     Settings smaller = folders.settings();
     smaller.width = 320;
     smaller.height = 240;
-    EXPECT_TRUE(engine::apply_settings(engine, smaller));
+    EXPECT_TRUE(testing::saved(engine, engine::apply_settings(engine, smaller)));
     EXPECT_TRUE(section.wait_frame(320, 240));
     auto again = wait_status(engine, [&](const EngineStatus& st) { return (*phone)->connections() >= 2 && streaming(st); });
     EXPECT_TRUE(again.held) << testing::describe(again.status);
@@ -157,7 +157,7 @@ TEST(EngineEndToEnd, AFailedOutputBuildIsShownAndNoPhoneIsTriedUntilABuildWorks)
     EXPECT_EQ(failed.status.camera, CameraStatus(CameraStatus::Starting)) << "kept after a failed build";
     EXPECT_FALSE((*phone)->wait_connected(3s)) << "no phone is tried without an output";
 
-    EXPECT_TRUE(engine::apply_settings(engine, folders.settings()));
+    EXPECT_TRUE(testing::saved(engine, engine::apply_settings(engine, folders.settings())));
     auto built = wait_status(engine, [](const EngineStatus& s) { return s.session && s.session->hello; });
     EXPECT_TRUE(built.held) << testing::describe(built.status);
     EXPECT_EQ(built.status.camera, CameraStatus(CameraStatus::Failed, kNotInstalled));

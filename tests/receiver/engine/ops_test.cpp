@@ -77,7 +77,7 @@ TEST(EngineOps, ApplySettingsMarksTheOutputAndEndsTheSessionOnlyForOutputKeys) {
 
         Settings next = folders.settings();
         c.change(next);
-        EXPECT_TRUE(engine::apply_settings(engine, next));
+        EXPECT_TRUE(testing::saved(engine, engine::apply_settings(engine, next)));
 
         EXPECT_EQ(file_text(folders.settings_file()), format_settings(next)) << "the file holds the record passed in";
         const EngineState state = engine.state->with([](EngineState& s) { return s; });
@@ -117,14 +117,14 @@ TEST(EngineOps, ApplyingTheWindowsFieldsKeepsWhatChangedElsewhereSinceTheCopy) {
         c.edit(window);
         Effects look;
         look.look = Look::vivid;
-        EXPECT_TRUE(engine::set_effects(engine, look, true));
-        EXPECT_TRUE(engine::update_settings(engine, [](Settings& s) {
+        EXPECT_TRUE(testing::saved(engine, engine::set_effects(engine, look, true)));
+        EXPECT_TRUE(testing::saved(engine, engine::update_settings(engine, [](Settings& s) {
             s.scenes[3] = default_scene();
             s.onboarded = true;
             s.last_phone = "Desk";
-        }));
+        })));
 
-        EXPECT_TRUE(engine::apply_settings_fields(engine, window));
+        EXPECT_TRUE(testing::saved(engine, engine::apply_settings_fields(engine, window)));
 
         Settings expected = folders.settings();
         c.edit(expected);
@@ -151,7 +151,7 @@ TEST(EngineOps, ApplySettingsKeepsTheEffectsAsGivenWhileTheTablesUseThemClamped)
 
     Settings next = folders.settings();
     next.effects.brightness = 3.0f;
-    EXPECT_TRUE(engine::apply_settings(engine, next));
+    EXPECT_TRUE(testing::saved(engine, engine::apply_settings(engine, next)));
 
     EXPECT_EQ(engine.state->with([](EngineState& s) { return s.settings.effects.brightness; }), 3.0f);
     EXPECT_EQ(file_text(folders.settings_file()), format_settings(next)) << "the file keeps 3 as well";
@@ -168,7 +168,7 @@ TEST(EngineOps, SetEffectsStoresThemClampedAndSavesOnlyWhenAsked) {
     Effects bright;
     bright.look = Look::warm;
     bright.brightness = 3.0f;
-    EXPECT_TRUE(engine::set_effects(engine, bright, true));
+    EXPECT_TRUE(testing::saved(engine, engine::set_effects(engine, bright, true)));
 
     Effects expected = bright;
     expected.brightness = 1.0f;
@@ -179,7 +179,7 @@ TEST(EngineOps, SetEffectsStoresThemClampedAndSavesOnlyWhenAsked) {
     Effects cool;
     cool.look = Look::cool;
     cool.saturation = -2.0f;
-    EXPECT_TRUE(engine::set_effects(engine, cool, false));
+    EXPECT_TRUE(testing::saved(engine, engine::set_effects(engine, cool, false)));
     EXPECT_EQ(engine.state->with([](EngineState& s) { return s.settings.effects.look; }), Look::cool);
     EXPECT_EQ(engine.effects->effects().saturation, -1.0f);
     EXPECT_EQ(load_settings().effects, expected) << "not saved";
@@ -192,12 +192,12 @@ TEST(EngineOps, UpdateSettingsAndRememberPhoneSaveTheWholeCopy) {
     EngineFolders folders;
     const Engine engine = testing::idle_engine(folders.settings());
 
-    EXPECT_TRUE(engine::update_settings(engine, [](Settings& s) {
+    EXPECT_TRUE(testing::saved(engine, engine::update_settings(engine, [](Settings& s) {
         s.scenes[3] = default_scene();
         s.scenes[3]->name = "Night";
         s.scenes[0].reset();
-    }));
-    EXPECT_TRUE(engine::remember_phone(engine, "Kitchen"));
+    })));
+    EXPECT_TRUE(testing::saved(engine, engine::remember_phone(engine, "Kitchen")));
 
     const Settings copy = engine.state->with([](EngineState& s) { return s.settings; });
     ASSERT_TRUE(copy.scenes[3]);
@@ -385,11 +385,12 @@ TEST(EngineOps, SavesEndWithTheNewestSettingsAndReportFailures) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 40; ++i) {
-                EXPECT_TRUE(engine::remember_phone(engine, "Phone " + std::to_string(t) + "." + std::to_string(i)));
+                engine::remember_phone(engine, "Phone " + std::to_string(t) + "." + std::to_string(i));
             }
         });
     }
     for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(engine::flush_settings(engine));
     const Settings memory = engine.state->with([](EngineState& s) { return s.settings; });
     EXPECT_EQ(file_text(folders.settings_file()), format_settings(memory));
 
@@ -400,14 +401,32 @@ TEST(EngineOps, SavesEndWithTheNewestSettingsAndReportFailures) {
     ::setenv("XDG_CONFIG_HOME", (blocker / "config").c_str(), 1);
     Settings next = memory;
     next.fps = 60;
-    const Status results[] = {engine::apply_settings(engine, next), engine::remember_phone(engine, "Desk"),
-                              engine::set_effects(engine, Effects{}, true),
-                              engine::update_settings(engine, [](Settings& s) { s.auto_connect = true; })};
-    for (const auto& result : results) {
+    const std::function<engine::SaveTicket()> changes[] = {
+        [&] { return engine::apply_settings(engine, next); },
+        [&] { return engine::remember_phone(engine, "Desk"); },
+        [&] { return engine::set_effects(engine, Effects{}, true); },
+        [&] { return engine::update_settings(engine, [](Settings& s) { s.auto_connect = true; }); },
+    };
+    for (const auto& change : changes) {
+        const Status result = testing::saved(engine, change());
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error().message(), ::testing::StartsWith("could not save settings: "));
     }
     EXPECT_EQ(engine.state->with([](EngineState& s) { return s.settings.last_phone; }), "Desk") << "memory changes anyway";
+}
+
+// A burst of changes, as a held key on a slider or quick clicks make: each
+// returns without waiting for the disk, and the saves coalesce into far
+// fewer file replacements, the newest record last.
+TEST(EngineOps, ABurstOfChangesCoalescesItsSaves) {
+    EngineFolders folders;
+    ASSERT_TRUE(save_settings(folders.settings()));
+    const Engine engine = testing::idle_engine(folders.settings());
+    testing::SettingsWrites writes(folders.settings_file());
+    constexpr int kChanges = 400;
+    for (int i = 1; i <= kChanges; ++i) (void)engine::remember_phone(engine, "Phone " + std::to_string(i));
+    ASSERT_TRUE(testing::wait_until([] { return load_settings().last_phone == "Phone 400"; }, 30s));
+    EXPECT_LT(writes.count(), kChanges / 4);
 }
 
 TEST(EngineOps, StatusCopiesTheStateAndTheCurrentSession) {

@@ -63,7 +63,9 @@ TEST(EngineStalledPhone, NeverFreezesTheEngineEndsTheSessionAndConnectsAgain) {
     }
     EXPECT_LT(slowest, 1s);
     EXPECT_LE(testing::thread_count(), threads_before + 2) << "one sender for the session at most";
-    EXPECT_LT(timed([&] { EXPECT_TRUE(engine::update_settings(engine, [](Settings& s) { s.last_phone = "x"; })); }), 1s);
+    engine::SaveTicket ticket;
+    EXPECT_LT(timed([&] { ticket = engine::update_settings(engine, [](Settings& s) { s.last_phone = "x"; }); }), 1s);
+    EXPECT_TRUE(testing::saved(engine, ticket));
 
     // Nothing moves for the send time-out: the session ends with why, and
     // the engine connects again.
