@@ -23,6 +23,10 @@
 #include <thread>
 
 namespace vantorel {
+
+// Test names show the container, not its bytes.
+void PrintTo(CaptureFormat format, std::ostream* os) { *os << capture::extension(format); }
+
 namespace {
 
 namespace fs = std::filesystem;
