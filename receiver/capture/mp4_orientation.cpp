@@ -1,10 +1,5 @@
 #include "receiver/capture/mp4_orientation.hpp"
 
-#include "core/unique_fd.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstring>
 #include <optional>
@@ -13,8 +8,6 @@
 
 namespace vantorel::capture {
 namespace {
-
-constexpr uint64_t kLargestMovie = 64ull * 1024 * 1024;  // the moov box is a few KiB to MiB
 
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 uint64_t be64(const uint8_t* p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
@@ -34,7 +27,7 @@ struct Box {
 
 // The boxes directly inside [begin, end) of a buffer; nothing when a header
 // runs past the end.
-std::optional<std::vector<Box>> children(const std::vector<uint8_t>& buf, size_t begin, size_t end) {
+std::optional<std::vector<Box>> children(std::span<const uint8_t> buf, size_t begin, size_t end) {
     std::vector<Box> out;
     size_t at = begin;
     while (at < end) {
@@ -63,26 +56,6 @@ const Box* find(const std::vector<Box>& boxes, std::string_view type) {
     return nullptr;
 }
 
-// Offset and extent of the top-level moov box, read by headers only.
-Result<std::pair<uint64_t, uint64_t>> locate_movie(int fd) {
-    uint64_t at = 0;
-    for (;;) {
-        uint8_t header[16];
-        const ssize_t n = ::pread(fd, header, sizeof header, static_cast<off_t>(at));
-        if (n < 8) return Error("no movie header in the file");
-        uint64_t size = be32(header);
-        uint64_t header_size = 8;
-        if (size == 1) {
-            if (n < 16) return Error("damaged box header");
-            size = be64(header + 8);
-            header_size = 16;
-        }
-        if (size == 0 || size < header_size) return Error("no movie header in the file");
-        if (std::memcmp(header + 4, "moov", 4) == 0) return std::pair{at, size};
-        at += size;
-    }
-}
-
 // The matrix {a b u, c d v, x y w} in 16.16 (2.30 for u, v, w).
 std::array<int32_t, 9> matrix_for(uint32_t rotation, bool mirror, int32_t width, int32_t height) {
     constexpr int32_t one = 0x10000;
@@ -108,19 +81,9 @@ std::array<int32_t, 9> matrix_for(uint32_t rotation, bool mirror, int32_t width,
 
 }  // namespace
 
-Status write_mp4_orientation(const std::filesystem::path& file, uint32_t rotation, bool mirror) {
-    UniqueFd f(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-    if (!f.valid()) return Error::from_last_errno();
-    auto movie = locate_movie(f.get());
-    if (!movie) return std::move(movie).error();
-    const auto [movie_at, movie_size] = *movie;
-    if (movie_size > kLargestMovie) return Error("movie header too large");
-    std::vector<uint8_t> buf(static_cast<size_t>(movie_size));
-    if (::pread(f.get(), buf.data(), buf.size(), static_cast<off_t>(movie_at)) != static_cast<ssize_t>(buf.size())) {
-        return Error("movie header cut short");
-    }
+Status orient_movie(std::span<uint8_t> buf, uint32_t rotation, bool mirror) {
     auto top = children(buf, 0, buf.size());
-    if (!top || top->size() != 1) return Error("damaged movie header");
+    if (!top || top->size() != 1 || (*top)[0].type != "moov") return Error("damaged movie header");
     auto tracks = children(buf, (*top)[0].body, (*top)[0].end);
     if (!tracks) return Error("damaged movie header");
     for (const auto& trak : *tracks) {
@@ -140,16 +103,11 @@ Status write_mp4_orientation(const std::filesystem::path& file, uint32_t rotatio
         if (matrix + 36 + 8 > tkhd->end) return Error("damaged track header");
         const auto width = static_cast<int32_t>(be32(&buf[matrix + 36]));
         const auto height = static_cast<int32_t>(be32(&buf[matrix + 40]));
-        uint8_t bytes[36];
         const auto m = matrix_for(rotation, mirror, width, height);
-        for (size_t i = 0; i < m.size(); ++i) put_be32(bytes + 4 * i, m[i]);
-        if (::pwrite(f.get(), bytes, sizeof bytes, static_cast<off_t>(movie_at + matrix)) != sizeof bytes) {
-            return Error::from_last_errno();
-        }
-        if (::fsync(f.get()) != 0) return Error::from_last_errno();
+        for (size_t i = 0; i < m.size(); ++i) put_be32(&buf[matrix + 4 * i], m[i]);
         return {};
     }
-    return Error("no video track in the file");
+    return Error("no video track in the movie header");
 }
 
 }  // namespace vantorel::capture

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace vantorel {
@@ -22,6 +23,15 @@ namespace fs = std::filesystem;
 const log::ModuleLogger logger{"vantorel_receiver::capture"};
 
 constexpr const char* kAudioCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
+// A program that is killed never finishes its recording, so the file has to
+// play as it stands at every moment, up to its last second or so. An MP4 keeps its one index for the end; in
+// fragments of 1 s each second gets its own, and a finished file is still
+// one MP4 with its duration in its header. Matroska needs nothing: its
+// blocks play as they are written. The file sink hands each buffer to the
+// system at once instead of holding up to 64 KiB (seconds of a low bit rate)
+// that a kill would lose.
+constexpr const char* kMp4Muxer = "mp4mux fragment-duration=1000";
+constexpr const char* kUnbuffered = "buffer-mode=unbuffered";
 // Tried in this order; the first one GStreamer has is used.
 constexpr std::array<const char*, 3> kAacEncoders = {"fdkaacenc", "avenc_aac", "faac"};
 
@@ -53,6 +63,43 @@ void discard_empty_file(const fs::path& path) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 
+// mp4mux drops the orientation tag; players read it from the video track's
+// header, so every movie header the muxer writes gets the matrix on its way
+// to the file: the first one, which a killed recording keeps, and any it
+// writes again at the end.
+GstPadProbeReturn orient_movie_header(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    uint8_t head[8];
+    // A movie header comes as one buffer holding exactly its box.
+    if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head || std::memcmp(head + 4, "moov", 4) != 0 ||
+        ((gsize{head[0]} << 24) | (gsize{head[1]} << 16) | (gsize{head[2]} << 8) | head[3]) !=
+            gst_buffer_get_size(buffer)) {
+        return GST_PAD_PROBE_OK;
+    }
+    const auto packed = GPOINTER_TO_UINT(data);
+    buffer = gst_buffer_make_writable(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) return GST_PAD_PROBE_OK;
+    if (auto st = capture::orient_movie(std::span<uint8_t>(map.data, map.size), packed & 0xffff, (packed >> 16) != 0);
+        !st) {
+        logger()->warn("could not write the orientation of the recording: {}", st.error().message());
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
+Status orient_mp4(GstElement* pipeline, const StreamFormat& format) {
+    if (format.rotation % 360 == 0 && !format.mirror) return {};
+    gst::Ref<GstElement> mux{gst_bin_get_by_name(GST_BIN(pipeline), "mux")};
+    if (!mux) return Error("recording pipeline has no muxer");
+    gst::Ref<GstPad> src{gst_element_get_static_pad(mux.get(), "src")};
+    if (!src) return Error("recording muxer has no output");
+    const guint packed = (format.rotation % 360) | (format.mirror ? 1u << 16 : 0u);
+    gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, orient_movie_header, GUINT_TO_POINTER(packed), nullptr);
+    return {};
+}
+
 Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat& format, bool audio,
                                         CaptureFormat container) {
     if (auto st = capture::create_folder(path.parent_path()); !st) return std::move(st).error();
@@ -74,8 +121,8 @@ Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat
         std::string("appsrc name=src is-live=true format=time caps=") + (hevc ? "video/x-h265" : "video/x-h264") +
         ",stream-format=byte-stream,alignment=au ! " + (hevc ? "h265parse" : "h264parse") +
         " ! taginject tags=\"image-orientation=" + orientation_tag(format) + "\" ! " +
-        (container == CaptureFormat::mkv ? "matroskamux" : "mp4mux") + " name=mux ! filesink name=file" +
-        audio_branch;
+        (container == CaptureFormat::mkv ? "matroskamux" : kMp4Muxer) + " name=mux ! filesink name=file " +
+        kUnbuffered + audio_branch;
 
     auto parsed = gst::parse_launch(description);
     if (!parsed) return std::move(parsed).error();
@@ -91,6 +138,9 @@ Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat
     if (!src) return std::move(src).error();
     rec.src = std::move(*src);
     if (auto asrc = gst::find_appsrc(rec.pipeline.get(), "asrc", "recording pipeline")) rec.asrc = std::move(*asrc);
+    if (container == CaptureFormat::mp4) {
+        if (auto st = orient_mp4(rec.pipeline.get(), format); !st) return std::move(st).error();
+    }
 
     // The sinks complete their change only with the first keyframe, which
     // may be a while; a refused change shows at once.
@@ -107,8 +157,6 @@ Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat
 
 struct FinisherInput {
     fs::path path;
-    StreamFormat format;
-    CaptureFormat container;
     gst::Ref<GstElement> pipeline;
     gst::Ref<GstElement> src;
     gst::Ref<GstElement> asrc;
@@ -163,12 +211,6 @@ std::optional<fs::path> finish(Recorder& recorder, FinisherInput in) {
         logger()->warn("recording {} was not completed: {}", log_path(in.path), text::escape_control(*failure));
         set_notice(recorder, "Couldn't finish recording " + display_name(in.path) + ": " + *failure);
         return std::nullopt;
-    }
-    if (in.container == CaptureFormat::mp4 && (in.format.rotation % 360 != 0 || in.format.mirror)) {
-        // mp4mux drops the orientation tag; players read it from the track header.
-        if (auto st = capture::write_mp4_orientation(in.path, in.format.rotation, in.format.mirror); !st) {
-            logger()->warn("could not write the orientation of {}: {}", log_path(in.path), st.error().message());
-        }
     }
     logger()->info("recording saved: {}", log_path(in.path));
     if (in.reason) {
@@ -261,8 +303,7 @@ void finish_taken(Recorder& recorder, ActiveRecording taken, std::optional<std::
     // The sound track runs to the end of the video.
     fill_silence(taken, taken.video_end_us);
 
-    FinisherInput input{taken.path,           taken.format,         taken.container,
-                        std::move(taken.pipeline), std::move(taken.src), std::move(taken.asrc),
+    FinisherInput input{taken.path, std::move(taken.pipeline), std::move(taken.src), std::move(taken.asrc),
                         taken.base_us.has_value(), std::move(reason)};
     // Shared with the thread, so the task is still here to run when no
     // thread can be started: the file is then finished on this thread (the

@@ -34,6 +34,7 @@ void feed(Recorder& recorder, const std::vector<fake_phone::AccessUnit>& units, 
             pending.reset();
         }
         capture::push_video(recorder, pts, unit.keyframe, unit.data);
+        if (i == 0 && options.after_first) options.after_first();
     }
 }
 
@@ -133,6 +134,7 @@ void discover(const fs::path& path, FileReport& report) {
     std::unique_ptr<GstDiscovererInfo, GObjectUnref> info(gst_discoverer_discover_uri(discoverer.get(), uri.get(), &raw));
     gst::ErrorRef discover_err(raw);
     if (!info) return;
+    report.duration = gst_discoverer_info_get_duration(info.get());
     GList* streams = gst_discoverer_info_get_stream_list(info.get());
     for (GList* l = streams; l != nullptr; l = l->next) {
         auto* stream = static_cast<GstDiscovererStreamInfo*>(l->data);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct FeedOptions {
     bool real_time = false;         // at the frames' own pace instead of at once
     size_t pause_before = 0;        // frame index where the phone pauses (0: never)
     std::chrono::microseconds pause{0};  // how long both clocks jump there
+    std::function<void()> after_first = nullptr;  // called once the first access unit is pushed
 };
 
 // Pushes the access units in order, and before each one the tone's packets
@@ -40,6 +42,7 @@ struct DecodedTrack {
 
 struct FileReport {
     std::string error;                       // empty when it played to the end
+    GstClockTime duration = 0;              // discoverer: the duration the file states
     std::map<std::string, DecodedTrack> decoded;  // by kind: "video", "audio"
     std::vector<std::string> stream_caps;   // discoverer: "video/x-h264", "audio/mpeg", ...
     std::string orientation;                // the video's image-orientation tag, if the file has one

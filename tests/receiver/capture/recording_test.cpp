@@ -23,6 +23,10 @@
 #include <thread>
 
 namespace vantorel {
+
+// Test names show the container, not its bytes.
+void PrintTo(CaptureFormat format, std::ostream* os) { *os << capture::extension(format); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,6 +78,7 @@ TEST_P(Recording, ThreeSecondsPlayBackWithSound) {
     ASSERT_EQ(report.decoded.count("audio"), 1u);
     EXPECT_NEAR(seconds(report.decoded.at("video").end), 3.0, 0.2);
     EXPECT_NEAR(seconds(report.decoded.at("audio").end), 3.0, 0.2);
+    EXPECT_NEAR(seconds(report.duration), 3.0, 0.2);
     EXPECT_EQ(report.decoded.at("video").buffers, 90u);
     EXPECT_EQ(report.stream_caps, (std::vector<std::string>{c.video_caps, "audio/mpeg"}));
 }
@@ -453,6 +458,73 @@ TEST(RecordingFinish, WithoutThreadsTheRecorderFinishesTheFileItself) {
     EXPECT_EQ(file.error, "");
     EXPECT_EQ(file.decoded["video"].buffers, 30u);
 }
+
+// A process killed while it records (a crash, the system ending it) never
+// finishes its file: what it wrote by then has to play as it stands. The
+// child records the simulator's picture and sound at their own pace and says
+// when the first keyframe went in; it is killed a few seconds later. At a
+// low bit rate and with keyframes far apart, as a phone on a weak network
+// sends, a few KiB held back before the file are seconds lost.
+constexpr auto kKilledAfter = std::chrono::seconds(4);
+
+[[noreturn]] void record_until_killed(const fs::path& path, CaptureFormat container, int started_fd) {
+    const auto units = encode("h264", 600, 640, 360, 150, 100);  // 20 s, far past the kill
+    Recorder recorder;
+    if (units.size() != 600 || !capture::start(recorder, path, make_format("h264"), true, container)) _exit(1);
+    fake_phone::AudioTone tone;
+    testing::feed(recorder, units, &tone,
+                  {.real_time = true, .after_first = [&] { (void)!::write(started_fd, "s", 1); }});
+    _exit(2);
+}
+
+class RecordingKilled : public ::testing::TestWithParam<CaptureFormat> {};
+
+TEST_P(RecordingKilled, PlaysUpToShortlyBeforeTheKill) {
+    const CaptureFormat container = GetParam();
+    TempDir tmp;
+    const fs::path path = tmp.path() / ("killed." + std::string(capture::extension(container)));
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    // Before any GStreamer thread exists in this process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(started[0]);
+        record_until_killed(path, container, started[1]);
+    }
+    ::close(started[1]);
+    pollfd p{started[0], POLLIN, 0};
+    const bool recording = ::poll(&p, 1, 60'000) == 1 && (p.revents & POLLIN) != 0;
+    if (recording) std::this_thread::sleep_for(kKilledAfter);
+    ::kill(child, SIGKILL);
+    ::close(started[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(recording) << "the child never recorded (exit status " << status << ")";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    ASSERT_TRUE(gst::init());
+    const auto report = inspect(path);
+    EXPECT_EQ(report.error, "");
+    const double killed = std::chrono::duration<double>(kKilledAfter).count();
+    // An MP4 keeps up to its last whole fragment of 1 s; Matroska all but
+    // what was still on its way to the file.
+    const double lost = container == CaptureFormat::mp4 ? 2.0 : 0.5;
+    for (const char* kind : {"video", "audio"}) {
+        ASSERT_EQ(report.decoded.count(kind), 1u) << kind;
+        const double end = seconds(report.decoded.at(kind).end);
+        EXPECT_GE(end, killed - lost) << kind;
+        EXPECT_LE(end, killed + 0.5) << kind;
+    }
+    // Matroska files carry no orientation in GStreamer; an MP4 has it from
+    // its first header on.
+    if (container == CaptureFormat::mp4) {
+        EXPECT_EQ(report.orientation, "rotate-90");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, RecordingKilled, ::testing::Values(CaptureFormat::mp4, CaptureFormat::mkv),
+                         [](const auto& info) { return std::string(capture::extension(info.param)); });
 
 TEST(RecordingFinish, AFileThatCannotBeCompletedIsNotReportedSaved) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
