@@ -49,9 +49,7 @@ std::string orientation_tag(const StreamFormat& format) {
 
 // A file name for the window, with bytes that are not UTF-8 replaced.
 std::string display_name(const fs::path& path) {
-    const std::string name = path.filename().string();
-    gst::CharRef valid(g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size())));
-    return valid ? std::string(valid.get()) : name;
+    return text::valid_utf8(path.filename().string());
 }
 
 std::string log_path(const fs::path& path) { return text::escape_control(path.string()); }

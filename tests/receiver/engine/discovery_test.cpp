@@ -142,7 +142,7 @@ TEST(EngineDiscovery, APhoneNameThatIsNotTextIsRememberedAndEverySettingReadsBac
         EXPECT_EQ(name, shown);
         // Connect in the phones menu.
         engine::connect(engine, ConnectTarget::named(name));
-        EXPECT_TRUE(engine::remember_phone(engine, name));
+        EXPECT_TRUE(testing::saved(engine, engine::remember_phone(engine, name)));
         auto connected = wait_status(engine, [](const EngineStatus& s) { return connected_to(s, "Cafe"); });
         ASSERT_TRUE(connected.held) << testing::describe(connected.status);
         ASSERT_TRUE(stop.stop());
