@@ -5,6 +5,7 @@
 #include "receiver/phone/session.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <cstdio>
@@ -231,11 +232,14 @@ bool run_lines(std::istream& in, CurrentSession& slot, std::ostream& out) {
 
 void run(std::shared_ptr<CurrentSession> slot) {
     if (run_lines(std::cin, *slot, std::cout)) return;
-    // Quit ends the process at once: pipeline threads may still be running,
-    // so no destructors run; what was printed is flushed first.
+    quit();
+}
+
+void quit() {
     std::cout.flush();
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
     std::fflush(nullptr);
-    _exit(0);
+    ::_exit(0);
 }
 
 }  // namespace vantorel::console
