@@ -238,7 +238,10 @@ void run(std::shared_ptr<CurrentSession> slot) {
 void quit() {
     std::cout.flush();
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-    std::fflush(nullptr);
+    // Not fflush(nullptr): that would wait for standard input, which the
+    // console thread may hold in a read that never ends.
+    std::fflush(stdout);
+    std::fflush(stderr);
     ::_exit(0);
 }
 
