@@ -141,6 +141,8 @@ struct EndCase {
     bool hold_effects = false;
 };
 
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
 class ProgramEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ProgramEnd, FinishesTheRecordingStartsNoOtherAndEndsWithZero) {
@@ -184,7 +186,9 @@ TEST_P(ProgramEnd, FinishesTheRecordingStartsNoOtherAndEndsWithZero) {
                << "; it ended with status " << end.status;
     }
     const fs::path recording = first->substr(std::string("recording ").size());
-    if (c.hold_effects) ASSERT_EQ(read_line(from_child[0], Clock::now() + 10s), "held");
+    if (c.hold_effects) {
+        ASSERT_EQ(read_line(from_child[0], Clock::now() + 10s), "held");
+    }
     ASSERT_TRUE(watcher.wait_items(1, 10s));
     const std::string name = watcher.items().front();
     // Some seconds of video in the file before the end.
@@ -218,7 +222,9 @@ TEST_P(ProgramEnd, FinishesTheRecordingStartsNoOtherAndEndsWithZero) {
     ASSERT_TRUE(played.decoded.contains("video"));
     EXPECT_GT(played.decoded.at("video").end, GST_SECOND) << "less than a second of video played";
 
-    if (c.hold_effects) EXPECT_EQ(load_settings().effects.look, Look::vivid) << "the held effects were not saved";
+    if (c.hold_effects) {
+        EXPECT_EQ(load_settings().effects.look, Look::vivid) << "the held effects were not saved";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEnd,
