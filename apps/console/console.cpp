@@ -5,6 +5,7 @@
 #include "receiver/phone/session.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <cstdio>
@@ -231,11 +232,17 @@ bool run_lines(std::istream& in, CurrentSession& slot, std::ostream& out) {
 
 void run(std::shared_ptr<CurrentSession> slot) {
     if (run_lines(std::cin, *slot, std::cout)) return;
-    // Quit ends the process at once: pipeline threads may still be running,
-    // so no destructors run; what was printed is flushed first.
+    quit();
+}
+
+void quit() {
     std::cout.flush();
-    std::fflush(nullptr);
-    _exit(0);
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    // Not fflush(nullptr): that would wait for standard input, which the
+    // console thread may hold in a read that never ends.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
 }
 
 }  // namespace vantorel::console

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "platform/signals/stop_signals.hpp"
 #include "receiver/camera_output/wincam.hpp"
 #include "receiver/media/effects.hpp"
 #include "receiver/media/gst.hpp"
@@ -85,6 +86,13 @@ Result<int> main(const std::vector<std::string>& argv) {
         case OutputArg::Window: kind = OutputKind(OutputKind::Window); break;
         case OutputArg::Null: kind = OutputKind(OutputKind::None); break;
     }
+
+    // From here on a stop signal ends the program as `quit` does.
+    auto stop_signals = signals::StopSignals::start([](int signal) {
+        logger()->info("{} received; ending", signals::name(signal));
+        console::quit();
+    });
+    if (!stop_signals) logger()->warn("a stop signal will end the program at once: {}", stop_signals.error().message());
 
     auto effects = std::make_shared<EffectsSlot>();
     Effects look;

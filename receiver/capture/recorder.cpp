@@ -262,9 +262,13 @@ Status start(Recorder& recorder, const fs::path& path, const StreamFormat& forma
     }
     std::optional<ActiveRecording> lost;
     std::optional<fs::path> winner;
+    bool closed = false;
     {
         std::lock_guard lock(recorder.recording_mutex);
-        if (recorder.recording) {
+        if (recorder.closed) {
+            closed = true;
+            lost = std::move(*rec);
+        } else if (recorder.recording) {
             winner = recorder.recording->path;
             lost = std::move(*rec);
         } else {
@@ -274,6 +278,10 @@ Status start(Recorder& recorder, const fs::path& path, const StreamFormat& forma
     if (lost) {
         gst::stop(lost->pipeline.get());
         lost.reset();
+        if (closed) {
+            discard_empty_file(path);
+            return Error("the program is ending");
+        }
         return refuse_start(path, *winner);
     }
     logger()->info("recording to {}", log_path(path));
@@ -295,6 +303,14 @@ void stop(Recorder& recorder, std::optional<std::string> reason) {
         taken.swap(recorder.recording);
     }
     if (taken) finish_taken(recorder, std::move(*taken), std::move(reason));
+}
+
+void close(Recorder& recorder) {
+    {
+        std::lock_guard lock(recorder.recording_mutex);
+        recorder.closed = true;
+    }
+    stop(recorder);
 }
 
 void finish_taken(Recorder& recorder, ActiveRecording taken, std::optional<std::string> reason) {

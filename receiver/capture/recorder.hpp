@@ -64,6 +64,7 @@ struct Recorder {
     // Three parts, each behind its own lock; no two are ever held at once.
     std::mutex recording_mutex;
     std::optional<ActiveRecording> recording;
+    bool closed = false;  // the program is ending: no recording starts any more
     std::mutex notice_mutex;
     std::optional<std::string> notice;
     std::mutex finishers_mutex;
@@ -131,6 +132,10 @@ bool format_changed(Recorder& recorder, const StreamFormat& format);
 // calling thread does, when no thread can be started). With a reason, the
 // window gets a notice once the file is finished.
 void stop(Recorder& recorder, std::optional<std::string> reason = std::nullopt);
+
+// The end of the program: stops the recording, if any, as stop does, and
+// refuses every later start ("the program is ending").
+void close(Recorder& recorder);
 
 // Completes a recording already taken out of the recorder, as stop does.
 void finish_taken(Recorder& recorder, ActiveRecording recording, std::optional<std::string> reason);

@@ -100,6 +100,10 @@ void Process::kill() {
     if (!exit_code_) ::kill(pid_, SIGKILL);
 }
 
+void Process::signal(int number) {
+    if (!exit_code_) ::kill(pid_, number);
+}
+
 void Process::close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

@@ -29,6 +29,8 @@ public:
     void terminate();
     // Ends it at once (SIGKILL), as a crash would.
     void kill();
+    // Sends it any signal, as a terminal or a desktop would.
+    void signal(int number);
 
     // All output lines so far.
     std::vector<std::string> lines();

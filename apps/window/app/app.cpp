@@ -8,6 +8,7 @@
 #include "receiver/capture/recorder.hpp"
 
 #include <algorithm>
+#include <future>
 
 namespace vantorel {
 namespace {
@@ -65,12 +66,11 @@ ReceiverApp::~ReceiverApp() {
 
 void ReceiverApp::shutdown(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    if (pending_effects) {
-        const Effects effects = *pending_effects;
-        pending_effects.reset();
-        engine::set_effects(engine, effects, true);
-    }
-    capture::stop(*engine.recorder);
+    // No recording starts from here on; the running one goes to its
+    // finisher now and completes while the rest is done.
+    capture::close(*engine.recorder);
+    wait_for_snapshot(deadline);
+    save_pending_settings();
     if (!capture::wait_finished(*engine.recorder, deadline)) {
         logger()->warn("the recording was not finished in time; its file may not play");
     }
@@ -79,6 +79,23 @@ void ReceiverApp::shutdown(std::chrono::milliseconds limit) {
     if (auto saved = engine::flush_settings(engine, deadline); !saved) {
         logger()->warn("the settings may not be saved: {}", saved.error().message());
     }
+}
+
+void ReceiverApp::wait_for_snapshot(std::chrono::steady_clock::time_point deadline) {
+    auto& job = strip_state.snapshot_job;
+    if (!job || job->result.wait_until(deadline) == std::future_status::ready) return;
+    logger()->warn("the snapshot was not written in time; its file may be incomplete");
+    // Left to the end of the process, so the end stays within its limit.
+    job->thread.detach();
+    job.reset();
+}
+
+void ReceiverApp::save_pending_settings() {
+    if (!pending_effects) return;
+    const Effects effects = *pending_effects;
+    pending_effects.reset();
+    // The saver logs a failure; shutdown's flush waits for this record.
+    (void)engine::set_effects(engine, effects, true);
 }
 
 }  // namespace vantorel

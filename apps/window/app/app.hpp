@@ -50,9 +50,10 @@ public:
     // Between Dear ImGui's NewFrame and Render, on the GUI thread.
     void update();
 
-    // The program is ending (window closed or Quit): a running recording is
-    // stopped and finished within `limit` so the file plays, and pending
-    // effects and every settings change are saved within the same limit.
+    // The program is ending (the window closed, Quit, a stop signal): no
+    // recording starts any more, a running one is finished so its file
+    // plays, a snapshot being written is completed, and settings not saved
+    // yet (pending effects among them) are saved; all within `limit`.
     void shutdown(std::chrono::milliseconds limit);
 
     // Applies the Settings window's working copy, then asks for any phone
@@ -75,6 +76,8 @@ private:
     void upload_preview();
     void update_look_thumbnails(const EngineStatus& status);
     void apply_pending_effects();
+    void wait_for_snapshot(std::chrono::steady_clock::time_point deadline);
+    void save_pending_settings();
     void show_settings_window(const EngineStatus& status);
     void show_guide(const EngineStatus& status);
     void draw_panels(const EngineStatus& status);

@@ -32,7 +32,8 @@ constexpr int kMinWidth = 960, kMinHeight = 600;
 // At least a frame every 33 ms; frames brought by input at most every 8 ms.
 constexpr auto kFramePeriod = std::chrono::milliseconds(33);
 constexpr auto kInputPeriod = std::chrono::milliseconds(8);
-// How long the end of the program waits for a recording's file.
+// How long the end of the program waits for a recording's file and a
+// snapshot being written.
 constexpr auto kFinishLimit = std::chrono::seconds(5);
 
 // GLFW reports errors through a callback; the last one explains a failure.
@@ -55,17 +56,17 @@ public:
     explicit GlfwViewport(GLFWwindow* window) : window_(window) {}
 
     void post(WindowCommand command) override {
-        {
-            std::lock_guard lock(mutex_);
-            // A handful is all a user can ask for between two frames; a
-            // flood of tray clicks must not grow without end.
-            if (commands_.size() < 64) commands_.push_back(command);
-        }
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        // A handful is all a user can ask for between two frames; a flood
+        // of tray clicks must not grow without end.
+        if (commands_.size() < 64) commands_.push_back(command);
         glfwPostEmptyEvent();
     }
     void request_frame() override {
         frame_wanted_.store(true);
-        glfwPostEmptyEvent();
+        std::lock_guard lock(mutex_);
+        if (!closed_) glfwPostEmptyEvent();
     }
     bool close_requested() const override { return glfwWindowShouldClose(window_) != 0; }
     void cancel_close() override { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
@@ -78,9 +79,18 @@ public:
     }
     bool take_frame_wanted() { return frame_wanted_.exchange(false); }
 
+    // The tray, the bring-forward listener and the signal thread hold this
+    // viewport and may post at any time: once closed (waiting for a post
+    // under way), their posts wake nothing, so GLFW can be torn down.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
 private:
     GLFWwindow* window_;
     std::mutex mutex_;
+    bool closed_ = false;
     std::deque<WindowCommand> commands_;
     std::atomic<bool> frame_wanted_{false};
 };
@@ -119,6 +129,16 @@ void set_icon(GLFWwindow* window) {
 
 bool is_shown(GLFWwindow* window) {
     return glfwGetWindowAttrib(window, GLFW_VISIBLE) && !glfwGetWindowAttrib(window, GLFW_ICONIFIED);
+}
+
+// The one end of the program, whatever asked for it: closing the window,
+// the tray's Quit and the stop signals (both a quit command). The window
+// goes at once rather than standing frozen while the application finishes
+// its work; then nothing may wake GLFW any more.
+void end_program(GLFWwindow* window, GlfwViewport& viewport, ReceiverApp& app) {
+    glfwHideWindow(window);
+    app.shutdown(kFinishLimit);
+    viewport.close();
 }
 
 // Returns false when the program is to end.
@@ -238,16 +258,14 @@ Status run_loop(const LoopOptions& options) {
         // A close the frame did not take back ends the program.
         if (glfwWindowShouldClose(window)) running = false;
     }
-    app.shutdown(kFinishLimit);
+    end_program(window, *viewport, app);
     return {};
 }
 
-Status run_window(const StartOptions& options, std::function<void(std::function<void()>)> set_bring_forward) {
+Status run_window(const StartOptions& options, std::function<void(const MainWindowControl&)> on_window) {
     LoopOptions loop;
     loop.args = options.args;
-    loop.on_window = [&](const MainWindowControl& control) {
-        if (set_bring_forward) set_bring_forward([control] { window::show_main_window(control); });
-    };
+    loop.on_window = std::move(on_window);
     return run_loop(loop);
 }
 

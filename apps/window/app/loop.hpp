@@ -31,9 +31,10 @@ struct LoopOptions {
     std::function<bool(ReceiverApp&, GLFWwindow*)> after_frame;
 };
 
-// Runs the window until it closes for good, the program quits, or
-// after_frame says stop; then ends a recording in progress and saves
-// pending effects.
+// Runs the window until it closes for good, the program quits (the tray's
+// Quit, a stop signal), or after_frame says stop; then ends the program the
+// one way: the window hidden at once, the application's work finished
+// (ReceiverApp::shutdown), and nothing posted to GLFW any more.
 Status run_loop(const LoopOptions& options);
 
 }  // namespace vantorel::shell

@@ -6,6 +6,7 @@
 #include "platform/instance/forward.hpp"
 #include "platform/instance/lock.hpp"
 #include "platform/paths/folders.hpp"
+#include "platform/signals/stop_signals.hpp"
 #include "receiver/media/gst.hpp"
 #include "receiver/media/gst_environment.hpp"
 
@@ -20,27 +21,31 @@ namespace {
 
 const log::ModuleLogger logger{"vantorel_app::main"};
 
-// The window's bring-forward callable, once the window exists. The listener
-// may hear a request before that; such a request has nothing to show yet
-// and is dropped.
-class ForwardSlot {
+// The main window as the threads outside the frame loop reach it: the
+// bring-forward listener and the stop signals. A request before the window
+// exists has nothing to show and is dropped; a stop is kept and ends the
+// program as soon as the window is there.
+class WindowSlot {
 public:
-    void set(std::function<void()> forward) {
+    void set(const MainWindowControl& control) {
         std::lock_guard lock(mutex_);
-        forward_ = std::move(forward);
+        control_ = control;
+        if (stop_) window::quit_program(*control_);
     }
-    void call() {
-        std::function<void()> forward;
-        {
-            std::lock_guard lock(mutex_);
-            forward = forward_;
-        }
-        if (forward) forward();
+    void bring_forward() {
+        std::lock_guard lock(mutex_);
+        if (control_) window::show_main_window(*control_);
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        if (control_) window::quit_program(*control_);
     }
 
 private:
     std::mutex mutex_;
-    std::function<void()> forward_;
+    std::optional<MainWindowControl> control_;
+    bool stop_ = false;
 };
 
 enum class Instance { first, other_running, unguarded };
@@ -80,14 +85,14 @@ int hand_over() {
 
 // Listening is a convenience for later starts; without it this instance
 // still runs, a second start just cannot bring it forward.
-std::unique_ptr<instance::Listener> listen_for_forward(ForwardSlot& slot) {
+std::unique_ptr<instance::Listener> listen_for_forward(WindowSlot& slot) {
     auto socket = instance::socket_path();
     if (!socket) {
         logger()->warn("a second start cannot bring this window forward: {}",
                        text::escape_control(socket.error().message()));
         return nullptr;
     }
-    auto listener = instance::Listener::start(*socket, [&slot] { slot.call(); });
+    auto listener = instance::Listener::start(*socket, [&slot] { slot.bring_forward(); });
     if (!listener) {
         logger()->warn("a second start cannot bring this window forward: {}",
                        text::escape_control(listener.error().message()));
@@ -118,14 +123,20 @@ int main(const std::vector<std::string>& args) {
         return 1;
     }
 
-    // Declared after the slot it calls into, so it stops first.
-    ForwardSlot forward;
+    // Declared after the slot they call into, so they stop first.
+    WindowSlot window;
     std::unique_ptr<instance::Listener> listener;
-    if (which == Instance::first) listener = listen_for_forward(forward);
+    if (which == Instance::first) listener = listen_for_forward(window);
+    // A stop signal ends the program as closing the window does.
+    auto stop_signals = signals::StopSignals::start([&window](int signal) {
+        logger()->info("{} received; ending", signals::name(signal));
+        window.stop();
+    });
+    if (!stop_signals) logger()->warn("a stop signal will end the program at once: {}", stop_signals.error().message());
 
     shell::StartOptions options;
     options.args = args;
-    Status ran = shell::run_window(options, [&forward](std::function<void()> f) { forward.set(std::move(f)); });
+    Status ran = shell::run_window(options, [&window](const MainWindowControl& control) { window.set(control); });
     listener.reset();
     lock.reset();
     if (!ran) return report(ran.error());

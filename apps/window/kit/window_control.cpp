@@ -20,4 +20,6 @@ void show_main_window(const MainWindowControl& control) {
     control.viewport->request_frame();
 }
 
+void quit_program(const MainWindowControl& control) { control.viewport->post(WindowCommand::quit); }
+
 }  // namespace vantorel::window

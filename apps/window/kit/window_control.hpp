@@ -34,6 +34,9 @@ void toggle_main_window(const MainWindowControl& control);
 void hide_main_window(const MainWindowControl& control);
 // Shows, restores and focuses the window and asks for a frame.
 void show_main_window(const MainWindowControl& control);
+// Ends the program the one way it ends (the main loop's end): the tray's
+// Quit and the stop signals ask for it from their threads.
+void quit_program(const MainWindowControl& control);
 
 }  // namespace window
 }  // namespace vantorel

@@ -5,15 +5,11 @@
 #include "core/log.hpp"
 #include "core/thread.hpp"
 #include "platform/tray/status_notifier.hpp"
-#include "receiver/capture/recorder.hpp"
 
 #include <glib.h>
-#include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,8 +23,6 @@ using namespace std::chrono_literals;
 
 const log::ModuleLogger logger{"vantorel_app::tray"};
 
-// A recording running at Quit gets this long to become a complete file.
-constexpr auto kFinishLimit = 5s;
 // Taking the icon off the bus at the end.
 constexpr auto kWithdrawLimit = 1s;
 
@@ -94,33 +88,12 @@ void run_pending(TrayState& state) {
     }
 }
 
-// Quit: the recording finished so its file plays, the icon off the bus,
-// every log line out, then the process ends from here. The window and the
-// engine's threads end with it.
-void quit(TrayState& state) {
-    capture::stop(*state.engine.recorder);
-    if (!capture::wait_finished(*state.engine.recorder, Clock::now() + kFinishLimit)) {
-        logger()->warn("the recording was not finished in time; its file may not play");
-    }
-    if (auto saved = engine::flush_settings(state.engine, Clock::now() + kFinishLimit); !saved) {
-        logger()->warn("the settings may not be saved: {}", saved.error().message());
-    }
-    state.notifier->withdraw(kWithdrawLimit);
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-    std::fflush(nullptr);
-    if (state.options.end_process) {
-        state.options.end_process(0);
-    } else {
-        ::_exit(0);
-    }
-    state.shared->stop = true;
-}
-
 void on_menu(TrayState& state, size_t entry) {
     switch (entry) {
         case kWindowEntry: window::toggle_main_window(state.control); break;
         case kPhoneEntry: engine::connect(state.engine, state.connected ? ConnectTarget::None : ConnectTarget::Auto); break;
-        case kQuitEntry: quit(state); break;
+        // The window's loop ends the program, as closing the window does.
+        case kQuitEntry: window::quit_program(state.control); break;
         default: break;
     }
 }

@@ -21,8 +21,6 @@ struct TrayOptions {
     std::chrono::milliseconds wait_limit{3000};
     // How often the menu's texts follow the engine.
     std::chrono::milliseconds tick{1000};
-    // Ends the process after Quit; empty: _exit.
-    std::function<void(int code)> end_process;
 };
 
 // A tray thread that the caller owns: gone (its icon withdrawn, the thread

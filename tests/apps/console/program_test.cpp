@@ -6,6 +6,7 @@
 #include "tools/fake_phone/phone.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,21 @@ TEST(ConsoleProgram, CommandsSendTheirConfigureAndPrintTheirText) {
     EXPECT_TRUE(phone->wait_for(MessageType::request_keyframe, 10s));
     program.write("q\n");
     EXPECT_EQ(program.wait_exit(10s), 0);
+}
+
+// Logging out, a service manager and Ctrl+C end the console the way its
+// quit command does: code 0, the last log line out.
+TEST(ConsoleProgram, StopSignalsEndItAsQuitDoes) {
+    const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [number, name] : signals) {
+        SCOPED_TRACE(name);
+        auto phone = start_phone();
+        Process program(receiver_args(*phone));
+        ASSERT_TRUE(wait_for_session(program)) << program.error_text();
+        program.signal(number);
+        EXPECT_EQ(program.wait_exit(10s), 0) << program.error_text();
+        EXPECT_NE(program.error_text().find(name + " received; ending"), std::string::npos) << program.error_text();
+    }
 }
 
 TEST(ConsoleProgram, StatusShowsThePhone) {

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
@@ -331,6 +334,36 @@ TEST_F(AppFrames, TabShowsTheFocusRingAndAPointerPressHidesIt) {
 
 // Against the phone simulator through a real engine: every new preview
 // frame is uploaded once, into one texture.
+// A snapshot writer that takes `wait` before its file is complete.
+StripState::SnapshotJob slow_snapshot(std::filesystem::path path, std::chrono::milliseconds wait) {
+    std::packaged_task<Result<std::filesystem::path>()> task([path, wait]() -> Result<std::filesystem::path> {
+        std::this_thread::sleep_for(wait);
+        std::ofstream(path) << "jpeg";
+        return path;
+    });
+    auto result = task.get_future();
+    return StripState::SnapshotJob{std::thread(std::move(task)), std::move(result)};
+}
+
+// The end of the program completes a snapshot still being written, but
+// waits no longer than its limit.
+TEST_F(AppFrames, ShutdownWaitsForTheSnapshotWriterWithinItsLimit) {
+    make(folders.settings());
+    frame();
+    const auto path = folders.captures() / "Snapshot 1.jpg";
+    app->strip_state.snapshot_job = slow_snapshot(path, 300ms);
+    app->shutdown(10s);
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the program would have ended before the snapshot was written";
+
+    make(folders.settings());
+    frame();
+    app->strip_state.snapshot_job = slow_snapshot(folders.captures() / "Snapshot 2.jpg", 3s);
+    const auto started = Clock::now();
+    app->shutdown(200ms);
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_FALSE(app->strip_state.snapshot_job) << "the late writer is left to the end of the process";
+}
+
 TEST_F(AppFrames, LivePreviewFromThePhoneIsUploadedOncePerFrame) {
     VANTOREL_RUN_ISOLATED(testing::kChildLimit);
     auto phone = fake_phone::Phone::start(testing::small_phone(true));

@@ -7,6 +7,7 @@
 #include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -288,6 +289,22 @@ TEST_F(AppStartProcess, RestartAfterTheFirstWasKilled) {
     auto third = start();
     expect_hand_over(*third);
     EXPECT_TRUE(eventually([&] { return x_->viewable(windows[0]); }, kWindowLimit)) << again->error_text();
+}
+
+// Logging out, a service manager and Ctrl+C end the program the way
+// closing its window does: the window goes, code 0, the last log line out.
+TEST_F(AppStartProcess, StopSignalsEndItAsClosingDoes) {
+    const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [number, name] : signals) {
+        SCOPED_TRACE(name);
+        auto app = start_first();
+        app->signal(number);
+        const auto code = app->wait_exit(kWindowLimit);
+        ASSERT_TRUE(code) << app->error_text();
+        EXPECT_EQ(*code, 0) << app->error_text();
+        EXPECT_NE(app->error_text().find(name + " received; ending"), std::string::npos) << app->error_text();
+        EXPECT_TRUE(x_->program_windows().empty());
+    }
 }
 
 TEST_F(AppStartProcess, NoDisplayIsAnError) {

@@ -1,32 +1,22 @@
 // The tray against a running engine and the phone simulator, each case in
 // the isolated child (the engine browses by mDNS there): the status item's
-// rules, the phone item, a long run of ticks and clicks for the thread
-// checker, and Quit in the real program with a recording running.
-#include "apps/window/app/loop.hpp"
+// rules, the phone item, and a long run of ticks and clicks for the thread
+// checker.
 #include "apps/window/tray/menu.hpp"
 #include "apps/window/tray/tray.hpp"
-#include "receiver/capture/recorder.hpp"
-#include "tests/support/child_output.hpp"
 #include "tests/support/dbus.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/isolated.hpp"
 #include "tests/support/platform_env.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/tray_host.hpp"
 #include "tests/support/ui/fakes.hpp"
-#include "tests/support/xvfb.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <regex>
 #include <thread>
 
 namespace vantorel {
@@ -35,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::FakeWatcher;
-namespace fs = std::filesystem;
 
 // A listener on 127.0.0.1 whose queue is full: one connection waits in it
 // unaccepted, so the next one's handshake gets no answer and a receiver
@@ -88,7 +77,6 @@ struct LiveTray {
     std::unique_ptr<tray::RunningTray> start(std::chrono::milliseconds tick) {
         tray::TrayOptions options;
         options.tick = tick;
-        options.end_process = [](int) {};
         auto started = tray::start_owned(engine, control, options);
         if (!started) throw std::runtime_error(started.error().message());
         name = (*started)->bus_name();
@@ -178,133 +166,6 @@ TEST(TrayTicks, TicksAndHandlersRunAgainstALiveEngineForTenSeconds) {
     EXPECT_TRUE(testing::wait_until([&] { return live.viewport->commands().size() == static_cast<size_t>(2 * round); },
                                     10s))
         << live.viewport->commands().size() << " toggles for " << round << " rounds";
-}
-
-// ---- Quit in the real program ---------------------------------------------
-
-// Reads one line from fd, or nothing by the deadline.
-std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
-    std::string line;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, testing::remaining_ms(deadline)) <= 0) return std::nullopt;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1) return std::nullopt;
-        if (c == '\n') return line;
-        line += c;
-    }
-}
-
-// The program's window and frame loop with the real tray and the real
-// engine, in a child of its own (Quit ends the process): it connects to the
-// phone, starts a recording once video comes, and says where the file goes.
-[[noreturn]] void run_program(int go_fd, int report_fd, const net::SocketAddress& phone) {
-    char go = 0;
-    if (::read(go_fd, &go, 1) != 1) ::_exit(2);
-    // Mesa's softpipe rather than llvmpipe: the unwind tables llvmpipe's JIT
-    // registers make the address sanitizer's slow unwinder (the leak
-    // check's setting) lock itself up inside a malloc.
-    ::setenv("GALLIUM_DRIVER", "softpipe", 1);
-    bool reported = false;
-    shell::LoopOptions options;
-    options.args = {"vantorel_app"};
-    options.on_start = [&](ReceiverApp& app) {
-        if (!app.tray_present) {
-            const std::string line = "no tray\n";
-            (void)!::write(report_fd, line.data(), line.size());
-            ::_exit(3);
-        }
-        engine::connect(app.engine, ConnectTarget::at(phone));
-    };
-    options.after_frame = [&](ReceiverApp& app, GLFWwindow*) {
-        if (reported) return true;
-        const EngineStatus status = engine::status(app.engine);
-        if (!status.session || status.session->frames_decoded < 5) return true;
-        if (!engine::start_recording(app.engine)) return true;
-        auto recording = capture::status(*app.engine.recorder);
-        if (!recording) return true;
-        const std::string line = recording->path.string() + "\n";
-        (void)!::write(report_fd, line.data(), line.size());
-        reported = true;
-        return true;
-    };
-    (void)shell::run_loop(options);
-    ::_exit(4);  // the loop ended by itself: Quit never came
-}
-
-TEST(TrayQuit, QuitInTheProgramFinishesTheRecordingLeavesTheBusAndEndsWithZero) {
-    VANTOREL_RUN_ISOLATED(testing::kChildLimit);
-    testing::EngineFolders folders;
-    Settings s = folders.settings();
-    s.onboarded = true;
-    ASSERT_TRUE(save_settings(s));
-    testing::Xvfb xvfb;
-    testing::ScopedEnv display("DISPLAY", xvfb.display());
-    testing::PrivateBus bus;
-    testing::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
-
-    // The child is made before this process starts any thread of its own;
-    // the phone simulator runs in it, beside the program.
-    int go[2], report[2];
-    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(go[1]);
-        ::close(report[0]);
-        auto phone = fake_phone::Phone::start(testing::small_phone(true, "Desk Phone"));
-        if (!phone) ::_exit(5);
-        run_program(go[0], report[1], (*phone)->address());
-    }
-    ::close(go[0]);
-    ::close(report[1]);
-
-    FakeWatcher watcher(bus.address(), FakeWatcher::Mode::with_host);
-    testing::TrayHost host(bus.address());
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    ::close(go[1]);
-
-    const auto path_line = read_line(report[0], Clock::now() + 60s);
-    if (!path_line || *path_line == "no tray") {
-        const auto end = testing::collect_child(pid, report[0], 1ms);
-        FAIL() << "the program " << (path_line ? "started without its tray" : "never started a recording")
-               << "; it ended with status " << end.status;
-    }
-    const fs::path recording = *path_line;
-    ASSERT_TRUE(watcher.wait_items(1, 10s));
-    const std::string name = watcher.items().front();
-    // Some seconds of video in the file before Quit.
-    EXPECT_TRUE(testing::wait_until(
-        [&] {
-            std::error_code ec;
-            return fs::file_size(recording, ec) > 0 && !ec;
-        },
-        30s));
-    std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(host.has_owner(name));
-
-    ASSERT_TRUE(host.click(name, tray::kQuitEntry + 1));
-    const auto end = testing::collect_child(pid, report[0], 60s);
-    ASSERT_FALSE(end.timed_out) << "the program did not end after Quit";
-    ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
-    EXPECT_EQ(WEXITSTATUS(end.status), 0);
-    EXPECT_FALSE(host.has_owner(name)) << "the icon's name outlived the program";
-
-    testing::Process discoverer({"/usr/bin/gst-discoverer-1.0", recording.string()});
-    const auto code = discoverer.wait_exit(60s);
-    ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 0) << discoverer.error_text();
-    std::string duration;
-    for (const auto& line : discoverer.lines()) {
-        if (line.find("Duration: ") != std::string::npos) duration = line;
-    }
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(duration, m, std::regex(R"(Duration: (\d+):(\d+):(\d+)\.(\d+))")))
-        << "the discoverer found no duration in " << recording;
-    const double seconds = std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]) +
-                           std::stod("0." + m[4].str());
-    EXPECT_GT(seconds, 1.0) << duration;
 }
 
 }  // namespace

@@ -112,10 +112,6 @@ protected:
     void start(std::chrono::milliseconds tick) {
         tray::TrayOptions options;
         options.tick = tick;
-        options.end_process = [this](int code) {
-            std::lock_guard lock(mutex);
-            exit_codes.push_back(code);
-        };
         auto started = tray::start_owned(engine, control, options);
         ASSERT_TRUE(started) << started.error().message();
         running = std::move(*started);
@@ -134,8 +130,6 @@ protected:
     std::shared_ptr<testing::FakeViewport> viewport = std::make_shared<testing::FakeViewport>();
     MainWindowControl control;
     Engine engine;
-    std::mutex mutex;
-    std::vector<int> exit_codes;
     std::unique_ptr<tray::RunningTray> running;
     std::string name;
 };
@@ -243,8 +237,6 @@ TEST_F(TrayIcon, TheStatusItemAndSeparatorsDoNothingWhenClicked) {
     ASSERT_TRUE(eventually([&] { return !commands().empty(); }));
     EXPECT_EQ(commands(), std::vector<WindowCommand>{WindowCommand::toggle});
     EXPECT_EQ(engine::status(engine).target.variant, ConnectTarget::None);
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(exit_codes.empty());
 }
 
 TEST_F(TrayIcon, ARestartedWatcherGetsTheItemAgain) {
@@ -271,20 +263,14 @@ TEST_F(TrayIcon, TheWatcherGoingWhileTheWindowIsHiddenShowsTheWindow) {
     EXPECT_GE(viewport->frame_requests(), 1);
 }
 
-TEST_F(TrayIcon, QuitTakesTheIconOffTheBusAndEndsWithCodeZero) {
+// Quit does nothing of its own: it asks the window's loop to end the
+// program, the way closing the window does.
+TEST_F(TrayIcon, QuitAsksTheWindowLoopToEndTheProgram) {
     start(1h);
-    ASSERT_TRUE(host->has_owner(name));
     ASSERT_TRUE(host->click(name, tray::kQuitEntry + 1));
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return !exit_codes.empty();
-    }));
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(exit_codes, std::vector<int>{0});
-    }
-    EXPECT_FALSE(host->has_owner(name)) << "the name was still on the bus when the process would end";
-    EXPECT_FALSE(host->layout(name));
+    ASSERT_TRUE(eventually([&] { return !commands().empty(); }));
+    EXPECT_EQ(commands(), std::vector<WindowCommand>{WindowCommand::quit});
+    EXPECT_TRUE(host->has_owner(name)) << "the icon stays until the program ends";
 }
 
 // ---- Closing to the tray follows the icon ----------------------------------

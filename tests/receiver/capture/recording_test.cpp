@@ -217,6 +217,31 @@ TEST(RecordingLifecycle, NoticeAfterStopWithReason) {
     EXPECT_TRUE(capture::take_finished(recorder).empty());
 }
 
+// The end of the program: the running recording is finished and plays, and
+// a start after it (a Record click on the way out) makes nothing.
+TEST(RecordingLifecycle, CloseFinishesTheRecordingAndRefusesLaterStarts) {
+    const auto units = encode("h264", 30);
+    TempDir tmp;
+    Recorder recorder;
+    auto path = capture::file_name(tmp.path(), "mp4");
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(capture::start(recorder, *path, make_format("h264"), false, CaptureFormat::mp4));
+    testing::feed(recorder, units, nullptr);
+    capture::close(recorder);
+    EXPECT_FALSE(capture::status(recorder));
+
+    auto later = capture::file_name(tmp.path(), "mp4");
+    ASSERT_TRUE(later);
+    auto refused = capture::start(recorder, *later, make_format("h264"), false, CaptureFormat::mp4);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the program is ending");
+    EXPECT_FALSE(capture::status(recorder));
+    EXPECT_FALSE(fs::exists(*later));
+
+    EXPECT_EQ(testing::wait_finished(recorder), std::vector<fs::path>{*path});
+    EXPECT_EQ(inspect(*path).error, "");
+}
+
 TEST(RecordingLifecycle, FormatChangesThatStopTheRecording) {
     TempDir tmp;
     Recorder recorder;
