@@ -226,15 +226,22 @@ TEST_P(DecodedOrientation, FramesAreLetterboxedAndTurned) {
 
     // The preview, made from the decoded picture, is turned the same way:
     // each band and border as GStreamer's scaling and conversion of the
-    // handed-on frame shows it.
+    // handed-on frame shows it, in the colours the decoded frames' caps
+    // name.
     const auto deadline = Clock::now() + 20s;
     while (!video::latest_preview(*slots) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     const auto preview = video::latest_preview(*slots);
     ASSERT_NE(preview, nullptr);
     ASSERT_EQ(preview->width, 640u);
     ASSERT_EQ(preview->height, 360u);
-    const auto reference = run_frame(raw_caps("YUY2", 1920, 1080), frame,
-                                     "videoscale ! videoconvert ! video/x-raw,format=RGBA,width=640,height=360");
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(gst::find_element(decoder->pipeline.get(), "sink").get(), "sink"));
+    gst::MiniRef<GstCaps> decoded_caps(gst_pad_get_current_caps(pad.get()));
+    GstVideoInfo decoded_info;
+    ASSERT_TRUE(decoded_caps && gst_video_info_from_caps(&decoded_info, decoded_caps.get()));
+    gst::CharRef colorimetry(gst_video_colorimetry_to_string(&decoded_info.colorimetry));
+    const auto reference =
+        run_frame(raw_caps("YUY2", 1920, 1080) + ",colorimetry=" + colorimetry.get(), frame,
+                  "videoscale ! videoconvert ! video/x-raw,format=RGBA,width=640,height=360");
     ASSERT_EQ(reference.size(), preview->data.size());
     const auto expect_pixel = [&](uint32_t px, uint32_t py, const std::string& where) {
         for (size_t c = 0; c < 3; ++c) {
