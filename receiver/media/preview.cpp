@@ -26,9 +26,19 @@ const libyuv::YuvConstants& rgba_constants(const PreviewColours& colours) {
     }
 }
 
-// One table over a plane of the small picture, in place.
+// One table over a plane of the small picture, in place. The look's kernel
+// maps each byte by the table of its place in a YUY2 group; with the
+// plane's table in every place it maps each byte of the plane by that one
+// (with AVX-512 VBMI, 64 bytes a step). It leaves a last part shorter than
+// a group, done here.
 void apply_table(const std::array<uint8_t, 256>& table, std::vector<uint8_t>& plane) {
-    for (uint8_t& b : plane) b = table[b];
+    EffectTables one;
+    one.identity = false;
+    one.y = table;
+    one.u = table;
+    one.v = table;
+    effects::apply_tables(one, plane);
+    for (size_t i = plane.size() & ~size_t{3}; i < plane.size(); ++i) plane[i] = table[plane[i]];
 }
 
 }  // namespace
