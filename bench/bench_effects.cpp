@@ -216,8 +216,14 @@ BENCHMARK_CAPTURE(BM_ApplyLookPortable, Noise, true)->UseManualTime()->Unit(benc
 BENCHMARK_CAPTURE(BM_I420ToYuy2, Plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_I420ToYuy2, WithLook, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackNv12)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Preview, Plain, false)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_Preview, WithLook, true)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Preview, Plain, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Preview, WithLook, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_PreviewScale)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_BuildTables)->Unit(benchmark::kMicrosecond);
 
@@ -258,7 +264,8 @@ public:
             std::printf("%-34s %8.1f us  = %.2fx memcpy of a fresh frame", (std::string(name + 3) + ":").c_str(), us,
                         us / copy);
             if (scale > 0) {
-                std::printf("; scale %.1f us + the rest %.1f us = %.2fx memcpy", scale, us - scale, (us - scale) / copy);
+                std::printf("; scale %.1f us + the rest %.1f us = %.2fx memcpy", scale, us - scale,
+                            (us - scale) / copy);
             }
             std::printf("\n");
         }

@@ -451,7 +451,9 @@ GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
     // The preview comes from the decoded picture, scaled down before the
     // look and the colour conversion touch it, and after the frame went on,
     // so it adds nothing to the frame's way out.
-    if (preview) store_preview(*output.frames, make_preview(picture.picture(), tables.get(), decoded_colours(caps, output)));
+    if (preview) {
+        store_preview(*output.frames, make_preview(picture.picture(), tables.get(), decoded_colours(caps, output)));
+    }
     return GST_FLOW_OK;
 }
 

@@ -210,8 +210,9 @@ Status set_virtual_output(VideoOutput& output, const OutputKind& kind) {
 }
 
 bool preview_due(VideoOutput& output) {
-    return output.frames &&
-           output.preview_pace.due(output.frames->preview_paused.load(std::memory_order_relaxed), MonotonicClock::now());
+    if (!output.frames) return false;
+    const bool paused = output.frames->preview_paused.load(std::memory_order_relaxed);
+    return output.preview_pace.due(paused, MonotonicClock::now());
 }
 
 void push_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer) {

@@ -111,9 +111,9 @@ Result<gst::MiniRef<GstCaps>> output_caps(uint32_t width, uint32_t height, std::
 std::pair<uint32_t, uint32_t> wincam_size(uint32_t width, uint32_t height);
 
 // Builds and starts the hub and the virtual-camera pipeline of the kind;
-// given frame slots, the frames handed on give the preview. An odd width or height (a
-// settings file may hold one) is made even, one pixel less (2 for 1), with a
-// warning; the output's width and height are the sizes used.
+// given frame slots, the frames handed on give the preview. An odd width or
+// height (a settings file may hold one) is made even, one pixel less (2 for
+// 1), with a warning; the output's width and height are the sizes used.
 Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t height, uint32_t fps,
                                                   const OutputKind& kind, std::shared_ptr<EffectsSlot> effects,
                                                   std::shared_ptr<FrameSlots> frames);

@@ -167,7 +167,8 @@ TEST(Preview, Yuy2FrameGivesThePreviewOfItsPicture) {
     video::i420_to_yuy2(card.picture(), yuy2.data(), size_t{kWidth} * 2, nullptr);
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, kWidth, kHeight);
-    const VideoFrame from_yuy2 = video::make_preview(yuy2, kWidth, kHeight, size_t{kWidth} * 2, video::preview_colours(info));
+    const VideoFrame from_yuy2 =
+        video::make_preview(yuy2, kWidth, kHeight, size_t{kWidth} * 2, video::preview_colours(info));
     const VideoFrame from_i420 = new_preview(card, EffectTables{});
     ASSERT_EQ(from_yuy2.data.size(), from_i420.data.size());
     const Difference d = compare(from_yuy2.data, from_i420.data, [](uint32_t, uint32_t) { return true; });
