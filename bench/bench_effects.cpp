@@ -1,15 +1,20 @@
 // Cost of the look on the frame path: effects::apply_tables over one
 // 1920x1080 YUY2 frame, next to a plain memcpy of the same frame (the memory
 // bandwidth limit), and the portable pass used where the processor has no
-// AVX-512 VBMI. Prints both and their ratio at the end; the last line is
+// AVX-512 VBMI. Prints both and their ratio at the end, and the window's
+// preview (made from the decoded 1080p I420 frame: scaled to 640x360, the
+// look, RGBA) beside them; the last line is
 // "ratio look/memcpy <camera-like frame / fresh memcpy>".
 //
 //   build/bench/bench_effects [--benchmark_repetitions=5]
 #include "receiver/camera_output/wincam.hpp"
 #include "receiver/media/convert.hpp"
 #include "receiver/media/effects.hpp"
+#include "receiver/media/preview.hpp"
 
 #include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
 
 #include <chrono>
 #include <cmath>
@@ -147,6 +152,44 @@ void BM_I420ToYuy2(benchmark::State& state, bool look) {
     }
 }
 
+// The camera-like frame as the decoder gives it: I420 planes.
+struct CameraPlanes {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t{kWidth} * kHeight * 3 / 2);
+    CameraPlanes() {
+        libyuv::YUY2ToI420(frame_of(false).data(), kWidth * 2, y(), kWidth, u(), kWidth / 2, v(), kWidth / 2, kWidth,
+                           kHeight);
+    }
+    uint8_t* y() { return bytes.data(); }
+    uint8_t* u() { return bytes.data() + size_t{kWidth} * kHeight; }
+    uint8_t* v() { return bytes.data() + size_t{kWidth} * kHeight * 5 / 4; }
+    video::I420Picture picture() { return {y(), u(), v(), kWidth, kWidth / 2, kWidth / 2, kWidth, kHeight}; }
+};
+
+// The window's preview of one decoded frame, as the decoder callback makes
+// it twenty times a second: scaled down, the look, RGBA.
+void BM_Preview(benchmark::State& state, bool look) {
+    CameraPlanes planes;
+    const auto tables = effects::build_tables(look ? studio_look() : Effects{});
+    for (auto _ : state) {
+        auto preview = video::make_preview(planes.picture(), &tables, {GST_VIDEO_COLOR_MATRIX_BT709, false});
+        benchmark::DoNotOptimize(preview.data.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Its first step alone: the 1080p planes scaled to 640x360 (box filter).
+void BM_PreviewScale(benchmark::State& state) {
+    CameraPlanes planes;
+    std::vector<uint8_t> out(size_t{640} * 360 * 3 / 2);
+    for (auto _ : state) {
+        libyuv::I420Scale(planes.y(), kWidth, planes.u(), kWidth / 2, planes.v(), kWidth / 2, kWidth, kHeight,
+                          out.data(), 640, out.data() + 640 * 360, 320, out.data() + 640 * 360 * 5 / 4, 320, 640,
+                          360, libyuv::kFilterBox);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_PackNv12(benchmark::State& state) {
     const auto& source = frame_of(false);
     std::vector<uint8_t> out(size_t{kWidth} * kHeight * 3 / 2);
@@ -173,6 +216,15 @@ BENCHMARK_CAPTURE(BM_ApplyLookPortable, Noise, true)->UseManualTime()->Unit(benc
 BENCHMARK_CAPTURE(BM_I420ToYuy2, Plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_I420ToYuy2, WithLook, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackNv12)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Preview, Plain, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Preview, WithLook, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_PreviewScale)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_BuildTables)->Unit(benchmark::kMicrosecond);
 
 // Keeps the median time per frame of each benchmark for the summary.
@@ -201,6 +253,20 @@ public:
             std::printf("%-34s %8.1f us  = %.2fx memcpy of a fresh frame", (std::string(name + 3) + ":").c_str(), us,
                         us / copy);
             if (hot > 0) std::printf(", %.2fx hot memcpy", us / hot);
+            std::printf("\n");
+        }
+        // The preview beyond its scaling: the look and the RGBA conversion
+        // of the small picture.
+        const double scale = find("BM_PreviewScale");
+        for (const char* name : {"BM_Preview/Plain", "BM_Preview/WithLook"}) {
+            const double us = find(name);
+            if (us <= 0 || copy <= 0) continue;
+            std::printf("%-34s %8.1f us  = %.2fx memcpy of a fresh frame", (std::string(name + 3) + ":").c_str(), us,
+                        us / copy);
+            if (scale > 0) {
+                std::printf("; scale %.1f us + the rest %.1f us = %.2fx memcpy", scale, us - scale,
+                            (us - scale) / copy);
+            }
             std::printf("\n");
         }
         // The headline figure last, for scripts to pick up.

@@ -1,8 +1,8 @@
 // End-to-end frame path: real H.264 at 1080p sent by a simulated phone over
 // TCP on 127.0.0.1 as wire Video frames, into the receiver's own session
 // (session::connect, the heartbeat and session::run, as the programs run
-// them) with an output (hub with its preview branch, and the frame-section
-// pipeline). Every picture carries its number as a barcode; the frames are
+// them) with an output (the hub, the window's preview made from the decoded
+// frames, and the frame-section pipeline). Every picture carries its number as a barcode; the frames are
 // known by it once the frame-section pipeline's appsink callback has written
 // them into the section (with --section), and where they reach the hub's
 // sink. Measures the time from sending each Video frame to its
@@ -325,8 +325,8 @@ std::shared_ptr<VideoOutput> make_output(const Options& o, uint32_t fps, const s
     Effects chosen;
     chosen.look = effects::look_from_name(o.look);
     effects::store(*effects, chosen);
-    // As the windowed program, with its preview branch (or as the console
-    // program without it).
+    // As the windowed program, shown, making its preview (or as the console
+    // program without one).
     auto frames = o.preview ? std::make_shared<FrameSlots>() : nullptr;
     auto built = video::build_output(1920, 1080, fps, o.wincam ? OutputKind::Wincam : OutputKind::None, effects,
                                      frames);
@@ -573,7 +573,7 @@ int run(const Options& o) {
         section_view = std::move(*view);
     }
     std::printf("output: %s%s%s\n", o.wincam ? "hub and frame-section pipeline" : "hub only",
-                o.preview ? ", with the preview branch" : "",
+                o.preview ? ", with the preview" : "",
                 o.section ? ", frames copied into the shared section" : "");
 
     bool ok = true;
@@ -623,7 +623,7 @@ int main(int argc, char** argv) {
     app.add_flag("!--hub-only", o.wincam, "build the output without the frame-section pipeline");
     app.add_flag("--section", o.section,
                  "make the shared frame section (its real name) for the run, so every frame is copied into it");
-    app.add_flag("!--no-preview", o.preview, "build the output without its preview branch, as the console program");
+    app.add_flag("!--no-preview", o.preview, "build the output without the window's preview, as the console program");
     CLI11_PARSE(app, argc, argv);
     return vantorel::bench::run(o);
 }

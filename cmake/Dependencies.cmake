@@ -8,6 +8,13 @@ pkg_check_modules(GST REQUIRED IMPORTED_TARGET
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # Pictures: libjpeg writes snapshots; TurboJPEG and libpng read capture files.
 pkg_check_modules(PICTURES REQUIRED IMPORTED_TARGET libjpeg libturbojpeg libpng)
+# libyuv scales and converts the window's preview. Debian's package ships no
+# pkg-config file, so the library and its headers are looked up directly.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(vantorel_libyuv INTERFACE IMPORTED)
+target_include_directories(vantorel_libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(vantorel_libyuv INTERFACE ${LIBYUV_LIBRARY})
 if(VANTOREL_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "receiver/media/convert.hpp"
 #include "receiver/media/effects.hpp"
+#include "receiver/media/preview.hpp"
 
 #include <gst/app/gstappsrc.h>
 
@@ -346,40 +347,48 @@ struct DecodedFrameSink {
     bool format_warned = false;  // the debug line for frames other than I420 given
 };
 
-// The YUY2 frame of a decoded I420 frame, with the thumbnail taken (before
-// the look) when one is due and the look applied. Nothing when the frame
-// cannot be read as a picture of the output size.
-gst::MiniRef<GstBuffer> convert_decoded(DecodedFrameSink& sink, GstBuffer* decoded) {
-    VideoOutput& output = *sink.output;
-    GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, output.width, output.height);
-    GstVideoFrame in;
-    if (!gst_video_frame_map(&in, &info, decoded, GST_MAP_READ)) {
-        if (!output.size_warned.exchange(true)) {
-            logger()->debug("decoded frame of {} bytes is no {}x{} picture; dropped", gst_buffer_get_size(decoded),
-                            output.width, output.height);
-        }
-        return nullptr;
+// A decoded frame mapped as an I420 picture of the output size, for as long
+// as this lives.
+class DecodedPicture {
+public:
+    DecodedPicture(GstBuffer* buffer, uint32_t width, uint32_t height) {
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
+        mapped_ = gst_video_frame_map(&frame_, &info, buffer, GST_MAP_READ);
+        if (!mapped_) return;
+        const auto plane = [&](int i) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame_, i)); };
+        const auto stride = [&](int i) { return static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame_, i)); };
+        picture_ = {plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), width, height};
     }
-    const auto plane = [&](int i) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, i)); };
-    const auto stride = [&](int i) { return static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&in, i)); };
-    const I420Picture picture{plane(0), plane(1), plane(2), stride(0), stride(1), stride(2), output.width,
-                              output.height};
+    ~DecodedPicture() {
+        if (mapped_) gst_video_frame_unmap(&frame_);
+    }
+    DecodedPicture(const DecodedPicture&) = delete;
+    DecodedPicture& operator=(const DecodedPicture&) = delete;
 
+    bool ok() const { return mapped_; }
+    const I420Picture& picture() const { return picture_; }
+
+private:
+    GstVideoFrame frame_{};
+    bool mapped_ = false;
+    I420Picture picture_;
+};
+
+// The YUY2 frame of a decoded I420 picture, with the thumbnail taken (before
+// the look) when one is due and the look applied.
+gst::MiniRef<GstBuffer> convert_decoded(DecodedFrameSink& sink, const I420Picture& picture,
+                                        const EffectTables* tables) {
+    VideoOutput& output = *sink.output;
     if (!sink.pool) sink.pool = std::make_unique<FramePool>(output.width, output.height);
     gst::MiniRef<GstBuffer> frame = sink.pool->acquire();
     GstMapInfo map;
-    if (!frame || !gst_buffer_map(frame.get(), &map, GST_MAP_WRITE)) {
-        gst_video_frame_unmap(&in);
-        return nullptr;
-    }
+    if (!frame || !gst_buffer_map(frame.get(), &map, GST_MAP_WRITE)) return nullptr;
     // A pooled frame comes back once the outputs' threads let it go.
     const void* memory = map.data;
     handover::taken_over(memory);
-    const auto tables = current_tables(output);
     const bool thumbnail = output.frames && thumbnail_due(output, MonotonicClock::now());
-    i420_to_yuy2(picture, map.data, size_t{output.width} * 2, thumbnail ? nullptr : tables.get());
-    gst_video_frame_unmap(&in);
+    i420_to_yuy2(picture, map.data, size_t{output.width} * 2, thumbnail ? nullptr : tables);
     gst_buffer_unmap(frame.get(), &map);
     if (thumbnail) {
         keep_thumbnail(output, frame.get());
@@ -393,6 +402,16 @@ gst::MiniRef<GstBuffer> convert_decoded(DecodedFrameSink& sink, GstBuffer* decod
     return frame;
 }
 
+// The preview's colours from the decoded frames' caps; the output size's
+// defaults when they cannot be read.
+PreviewColours decoded_colours(const GstCaps* caps, const VideoOutput& output) {
+    GstVideoInfo info;
+    if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, output.width, output.height);
+    }
+    return preview_colours(info);
+}
+
 }  // namespace
 
 GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
@@ -404,21 +423,37 @@ GstFlowReturn on_decoded_frame(GstAppSink* appsink, gpointer user_data) {
     if (decoded == nullptr) return GST_FLOW_OK;
     // The sink's caps admit only I420; a frame in any other format is a
     // fault upstream, and its bytes are nothing the outputs could show.
-    if (const std::string_view format = frame_format(gst_sample_get_caps(sample.get())); format != "I420") {
+    GstCaps* caps = gst_sample_get_caps(sample.get());
+    if (const std::string_view format = frame_format(caps); format != "I420") {
         if (!std::exchange(sink.format_warned, true)) {
             logger()->debug("decoded frame in format {} is no I420; dropped", format.empty() ? "(none)" : format);
         }
         return GST_FLOW_OK;
     }
-    gst::MiniRef<GstBuffer> buffer = convert_decoded(sink, decoded);
-    sample.reset();
+    const DecodedPicture picture(decoded, output.width, output.height);
+    if (!picture.ok()) {
+        if (!output.size_warned.exchange(true)) {
+            logger()->debug("decoded frame of {} bytes is no {}x{} picture; dropped", gst_buffer_get_size(decoded),
+                            output.width, output.height);
+        }
+        return GST_FLOW_OK;
+    }
+    const auto tables = current_tables(output);
+    gst::MiniRef<GstBuffer> buffer = convert_decoded(sink, picture.picture(), tables.get());
     if (!buffer) return GST_FLOW_OK;
     if (output.frames) serve_snapshot(output, buffer.get());
     {
         std::lock_guard lock(output.last_frame_mutex);
         output.last_frame_at = MonotonicClock::now();
     }
-    push_frame(output, std::move(buffer));
+    const bool preview = preview_due(output);
+    hand_on_frame(output, std::move(buffer));
+    // The preview comes from the decoded picture, scaled down before the
+    // look and the colour conversion touch it, and after the frame went on,
+    // so it adds nothing to the frame's way out.
+    if (preview) {
+        store_preview(*output.frames, make_preview(picture.picture(), tables.get(), decoded_colours(caps, output)));
+    }
     return GST_FLOW_OK;
 }
 

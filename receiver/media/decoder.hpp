@@ -1,8 +1,8 @@
 // The decoder pipeline: the phone's H.264 or HEVC access units in, YUY2
 // frames at the output size out (rotated and mirrored as the phone asks,
 // kept in proportion inside black borders). Each decoded frame is given a
-// thumbnail, the current look, a pending snapshot, and is handed on to the
-// outputs.
+// thumbnail, the current look, a pending snapshot, is handed on to the
+// outputs, and gives the window's preview when one is due.
 #pragma once
 
 #include "core/result.hpp"
@@ -117,7 +117,8 @@ std::string_view flow_error_debug(GstFlowReturn flow);
 
 // Every decoded frame, in this order: a thumbnail of the frame as decoded
 // (at most every 200 ms), the current look, a pending snapshot served, then
-// the frame handed to the outputs. The decoder pipeline gives I420, which
+// the frame handed to the outputs, then the preview when one is due (made
+// from the decoded picture). The decoder pipeline gives I420, which
 // the callback turns into a YUY2 frame of its own (from a pool) with the
 // look applied in the same pass; a frame that gives a thumbnail gets the
 // look in a second pass, after the thumbnail is taken. A frame in another

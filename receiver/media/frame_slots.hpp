@@ -5,8 +5,6 @@
 // pixels without any lock.
 #pragma once
 
-#include <gst/app/gstappsink.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -45,8 +43,8 @@ struct FrameSlots {
     std::optional<SnapshotFrame> snapshot;
     // Set by the window, cleared by the decoder callback when it serves it.
     std::atomic<bool> snapshot_requested{false};
-    // Set while nobody can see the preview (the window is hidden): the
-    // preview branch then drops frames before scaling and converting them.
+    // Set while nobody can see the preview (the window is hidden): no
+    // preview is made then.
     std::atomic<bool> preview_paused{false};
 };
 
@@ -67,13 +65,6 @@ std::optional<SnapshotFrame> take_snapshot(FrameSlots& slots);
 // Withdraws a request the window gave up on: no later frame is copied for
 // it, and a frame stored for it meanwhile is dropped.
 void cancel_snapshot(FrameSlots& slots);
-
-// New-sample callback of the output hub's "preview" appsink; user_data is a
-// FrameSlots kept alive by the callback (see install_preview_callback).
-GstFlowReturn on_preview_frame(GstAppSink* appsink, gpointer user_data);
-
-// Installs on_preview_frame on the appsink, owning a reference to the slots.
-void install_preview_callback(GstAppSink* appsink, std::shared_ptr<FrameSlots> slots);
 
 }  // namespace video
 }  // namespace vantorel

@@ -20,8 +20,8 @@ constexpr GstClockTime kRenderLimit = 3 * GST_SECOND;
 
 // A copy of the buffer record that shares the rendered memory. Its times are
 // cleared so the output appsrcs stamp it on arrival like a decoded frame:
-// the rendering's own time (0) would run backwards behind the phone's frames
-// and the preview branch's rate limiter would drop every idle frame.
+// the rendering's own time (0) would run backwards behind the phone's
+// frames.
 gst::MiniRef<GstBuffer> idle_copy(GstBuffer* idle_frame) {
     GstBuffer* copy = gst_buffer_copy(idle_frame);
     GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;

@@ -49,45 +49,6 @@ Status prepare_appsrc(GstElement* appsrc, uint32_t width, uint32_t height, std::
     return {};
 }
 
-// Holds the preview branch to its rate. videorate alone keeps a grid from the
-// start of the stream, so after a slow stretch (the idle picture comes five
-// times a second) it lets every frame through until its grid catches up,
-// for a minute after a long wait. This pacer lets a frame pass when it is at
-// least on the next grid step and starts the grid afresh after a pause.
-// While the preview is paused frames are dropped here, before the branch's
-// scaling and conversion; the branch's first frame always passes, since its
-// sink must preroll before the pipeline (and with it the virtual camera's
-// feed) can play.
-struct PreviewPacer {
-    std::shared_ptr<FrameSlots> frames;
-    GstClockTime next = GST_CLOCK_TIME_NONE;
-    bool passed_any = false;
-
-    static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer self_ptr) {
-        auto& self = *static_cast<PreviewPacer*>(self_ptr);
-        if (self.passed_any && self.frames->preview_paused.load(std::memory_order_relaxed)) {
-            self.next = GST_CLOCK_TIME_NONE;
-            return GST_PAD_PROBE_DROP;
-        }
-        const GstClockTime ts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
-        if (!GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
-        constexpr GstClockTime kPeriod = GST_SECOND / kPreviewRate;
-        if (GST_CLOCK_TIME_IS_VALID(self.next) && ts < self.next) return GST_PAD_PROBE_DROP;
-        const bool behind = !GST_CLOCK_TIME_IS_VALID(self.next) || ts > self.next + kPeriod;
-        self.next = (behind ? ts : self.next) + kPeriod;
-        self.passed_any = true;
-        return GST_PAD_PROBE_OK;
-    }
-};
-
-void pace_preview(GstElement* hub, std::shared_ptr<FrameSlots> frames) {
-    auto rate = gst::find_by_factory(hub, "videorate");
-    if (!rate) return;
-    gst::Ref<GstPad> pad(gst_element_get_static_pad(rate.get(), "sink"));
-    gst::add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PreviewPacer::on_buffer,
-                   PreviewPacer{std::move(frames)});
-}
-
 Status check_range(uint64_t width, uint64_t height) {
     if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
         return Error("picture size " + size_text(width, height) + " is out of range (1 to " +
@@ -124,12 +85,6 @@ Result<gst::MiniRef<GstCaps>> output_caps(uint32_t width, uint32_t height, std::
     gst::MiniRef<GstCaps> caps(gst_caps_from_string(text.c_str()));
     if (!caps) return Error("bad caps: " + text);
     return caps;
-}
-
-uint64_t preview_height(uint32_t width, uint32_t height) {
-    uint64_t h = uint64_t{height} * kPreviewWidth / std::max<uint64_t>(width, 1);
-    if (h < 3) h = 2;
-    return h & ~uint64_t{1};
 }
 
 std::pair<uint32_t, uint32_t> wincam_size(uint32_t width, uint32_t height) {
@@ -199,32 +154,21 @@ Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t heigh
         logger()->warn("output size {} has an odd side; using {}", size_text(asked_width, asked_height),
                        size_text(width, height));
     }
-    std::string preview;
     if (frames) {
         const uint64_t ph = preview_height(width, height);
         if (ph > kMaxPictureSide) {
             return Error("picture size " + size_text(width, height) + " is out of range (its preview would be " +
                          size_text(kPreviewWidth, ph) + ")");
         }
-        preview = "t. ! queue max-size-buffers=1 leaky=downstream ! videorate drop-only=true max-rate=" +
-                  std::to_string(kPreviewRate) + " ! videoscale ! videoconvert ! video/x-raw,format=RGBA,width=" +
-                  std::to_string(kPreviewWidth) + ",height=" + std::to_string(ph) +
-                  " ! appsink name=preview sync=false max-buffers=1 drop=true";
     }
-    auto parsed = gst::parse_pipeline(
-        "appsrc name=src is-live=true format=time do-timestamp=true ! tee name=t t. ! queue max-size-buffers=2 "
-        "leaky=downstream ! fakesink sync=false " +
-        preview);
+    // The appsrc's own bounded queue and streaming thread stand between the
+    // pushing thread and the sink, as in the virtual-camera pipeline.
+    auto parsed =
+        gst::parse_pipeline("appsrc name=src is-live=true format=time do-timestamp=true ! fakesink sync=false");
     if (!parsed) return std::move(parsed).error();
 
     auto output = std::make_shared<VideoOutput>();
     output->pipeline.reset(parsed->release());
-    if (frames) {
-        auto sink = gst::find_element(output->pipeline.get(), "preview");
-        if (!sink || !GST_IS_APP_SINK(sink.get())) return Error("output pipeline has no preview appsink");
-        install_preview_callback(GST_APP_SINK(sink.get()), frames);
-        pace_preview(output->pipeline.get(), frames);
-    }
     auto src = gst::find_appsrc(output->pipeline.get());
     if (!src) return std::move(src).error();
     output->appsrc = std::move(*src);
@@ -265,7 +209,30 @@ Status set_virtual_output(VideoOutput& output, const OutputKind& kind) {
     return {};
 }
 
+bool preview_due(VideoOutput& output) {
+    if (!output.frames) return false;
+    const bool paused = output.frames->preview_paused.load(std::memory_order_relaxed);
+    return output.preview_pace.due(paused, MonotonicClock::now());
+}
+
 void push_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer) {
+    if (!buffer) return;
+    // Made before the frame is handed on, so the outputs hold the only
+    // references to it: these are the idle picture's frames, which wait
+    // for nothing.
+    if (preview_due(output)) {
+        GstVideoInfo info;
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, output.width, output.height);
+        const gst::PictureMap picture(buffer.get(), info);
+        if (picture.ok()) {
+            store_preview(*output.frames, make_preview(picture.rows(), output.width, output.height, picture.stride(),
+                                                       preview_colours(info)));
+        }
+    }
+    hand_on_frame(output, std::move(buffer));
+}
+
+void hand_on_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer) {
     if (!buffer) return;
     {
         std::lock_guard lock(output.virtual_mutex);

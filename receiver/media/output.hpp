@@ -1,8 +1,8 @@
 // The output side: every picture leaves the receiver through a VideoOutput.
-// Its hub pipeline takes YUY2 frames into a tee with a discarding branch and,
-// in the windowed program, a preview branch (RGBA, 640 wide, at most 20
-// frames a second). Beside it runs the virtual-camera pipeline chosen by
-// OutputKind: a v4l2 device, a window, or the sink that feeds the
+// Its hub pipeline takes YUY2 frames into a discarding sink; in the windowed
+// program the frames handed on also give the window's preview (RGBA, 640
+// wide, at most 20 a second). Beside it runs the virtual-camera pipeline
+// chosen by OutputKind: a v4l2 device, a window, or the sink that feeds the
 // shared frame section.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "receiver/media/effects.hpp"
 #include "receiver/media/frame_slots.hpp"
 #include "receiver/media/gst.hpp"
+#include "receiver/media/preview.hpp"
 
 #include <gst/app/gstappsrc.h>
 
@@ -70,6 +71,7 @@ struct VideoOutput {
     MonotonicClock::time_point last_frame_at;  // last decoded frame handed on
 
     std::shared_ptr<FrameSlots> frames;  // absent in the console program
+    video::PreviewPace preview_pace;
 
     std::mutex thumbnail_mutex;  // taken before the thumbnail slot's lock
     MonotonicClock::time_point thumbnail_at;  // last thumbnail taken
@@ -90,8 +92,6 @@ namespace video {
 
 // Largest width or height of any picture the module builds.
 inline constexpr uint32_t kMaxPictureSide = 8192;
-inline constexpr uint32_t kPreviewWidth = 640;
-inline constexpr uint32_t kPreviewRate = 20;
 // The shared frame section holds frames of at most this size.
 inline constexpr uint32_t kWincamMaxWidth = 1920;
 inline constexpr uint32_t kWincamMaxHeight = 1080;
@@ -106,17 +106,14 @@ Status check_size(uint64_t width, uint64_t height);
 // ",framerate=F/1" when a rate is given. The size is checked first.
 Result<gst::MiniRef<GstCaps>> output_caps(uint32_t width, uint32_t height, std::optional<uint32_t> fps);
 
-// Height of the 640-wide preview: height x 640 / width, at least 2, even.
-uint64_t preview_height(uint32_t width, uint32_t height);
-
 // Size of the NV12 frames for the shared frame section: the output size, or
 // 1920x1080 when either side is over the limit.
 std::pair<uint32_t, uint32_t> wincam_size(uint32_t width, uint32_t height);
 
-// Builds and starts the hub (with the preview branch when frames are given)
-// and the virtual-camera pipeline of the kind. An odd width or height (a
-// settings file may hold one) is made even, one pixel less (2 for 1), with a
-// warning; the output's width and height are the sizes used.
+// Builds and starts the hub and the virtual-camera pipeline of the kind;
+// given frame slots, the frames handed on give the preview. An odd width or
+// height (a settings file may hold one) is made even, one pixel less (2 for
+// 1), with a warning; the output's width and height are the sizes used.
 Result<std::shared_ptr<VideoOutput>> build_output(uint32_t width, uint32_t height, uint32_t fps,
                                                   const OutputKind& kind, std::shared_ptr<EffectsSlot> effects,
                                                   std::shared_ptr<FrameSlots> frames);
@@ -132,8 +129,18 @@ Result<std::optional<VirtualOutput>> build_virtual_output(const OutputKind& kind
 Status set_virtual_output(VideoOutput& output, const OutputKind& kind);
 
 // Hands one YUY2 frame to the virtual-camera pipeline (a new reference) and
-// then to the hub. A full or stopped output loses the frame silently.
+// then to the hub. A full or stopped output loses the frame silently. When a
+// preview is due, it is made from this frame first.
 void push_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer);
+
+// push_frame without the preview, for a frame whose preview is made from
+// its decoded picture.
+void hand_on_frame(VideoOutput& output, gst::MiniRef<GstBuffer> buffer);
+
+// Whether the windowed program's preview is due now: at most 20 a second,
+// never while the window is hidden, never in the console program. A true
+// answer counts as the preview made.
+bool preview_due(VideoOutput& output);
 
 }  // namespace video
 }  // namespace vantorel

@@ -223,6 +223,36 @@ TEST_P(DecodedOrientation, FramesAreLetterboxedAndTurned) {
     for (uint32_t border_x : {20u, 600u, 1320u, 1900u}) {
         expect_yuv(yuv_at(frame, 1920, border_x, 540), {16, 128, 128}, 3, "border x " + std::to_string(border_x));
     }
+
+    // The preview, made from the decoded picture, is turned the same way:
+    // each band and border as GStreamer's scaling and conversion of the
+    // handed-on frame shows it, in the colours the decoded frames' caps
+    // name.
+    const auto deadline = Clock::now() + 20s;
+    while (!video::latest_preview(*slots) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    const auto preview = video::latest_preview(*slots);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_EQ(preview->width, 640u);
+    ASSERT_EQ(preview->height, 360u);
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(gst::find_element(decoder->pipeline.get(), "sink").get(), "sink"));
+    gst::MiniRef<GstCaps> decoded_caps(gst_pad_get_current_caps(pad.get()));
+    GstVideoInfo decoded_info;
+    ASSERT_TRUE(decoded_caps && gst_video_info_from_caps(&decoded_info, decoded_caps.get()));
+    gst::CharRef colorimetry(gst_video_colorimetry_to_string(&decoded_info.colorimetry));
+    const auto reference =
+        run_frame(raw_caps("YUY2", 1920, 1080) + ",colorimetry=" + colorimetry.get(), frame,
+                  "videoscale ! videoconvert ! video/x-raw,format=RGBA,width=640,height=360");
+    ASSERT_EQ(reference.size(), preview->data.size());
+    const auto expect_pixel = [&](uint32_t px, uint32_t py, const std::string& where) {
+        for (size_t c = 0; c < 3; ++c) {
+            const size_t i = (size_t{py} * 640 + px) * 4 + c;
+            EXPECT_NEAR(preview->data[i], reference[i], 6) << where << " channel " << c;
+        }
+    };
+    for (int band = 0; band < 7; ++band) {
+        expect_pixel(x / 3, static_cast<uint32_t>((2 * band + 1) * 360 / 14), "preview band " + std::to_string(band));
+    }
+    for (uint32_t border_x : {20u, 600u, 1320u, 1900u}) expect_pixel(border_x / 3, 180, "preview border");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -99,7 +99,7 @@ TEST_F(OutputKeeper, NewOutputShowsTheIdlePictureAtOnceAndThenRepeatedly) {
     std::printf("idle frames %lld ms apart on average\n", static_cast<long long>(mean.count()));
     EXPECT_LT(a[0].at - started, 5s);  // rendering plus one pass, generous for a loaded machine
 
-    // Idle frames go through the preview branch like any other frame.
+    // Idle frames give the preview like any other frame.
     const auto deadline = Clock::now() + 20s;
     while ((!video::latest_preview(*slots) || video::latest_preview(*slots)->number < 2) && Clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);

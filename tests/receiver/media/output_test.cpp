@@ -203,39 +203,37 @@ TEST_F(VideoOutputTest, HubFeedsPreviewAtSixHundredFortyWide) {
     EXPECT_EQ(preview->data[3], 255);
 }
 
-// While the window is hidden nothing is scaled and converted for a preview
-// nobody sees, except the branch's first frame, without which the whole
-// output would stall (hidden from the start); shown again, the next frame
-// makes one.
+// How many previews the slot has taken so far.
+uint64_t previews_made(FrameSlots& slots) {
+    auto preview = video::latest_preview(slots);
+    return preview ? preview->number + 1 : 0;
+}
+
+// While the window is hidden no preview is made, from the first frame on,
+// and the output keeps flowing; shown again, the next frame makes one.
 TEST_F(VideoOutputTest, PausedPreviewMakesNothingUntilResumed) {
     auto output = video::build_output(640, 360, 30, OutputKind::None, effects, slots);
     ASSERT_TRUE(output) << output.error().message();
-    auto sink = gst::find_element((*output)->pipeline.get(), "preview");
-    PadWatch previews(sink.get(), "sink", nullptr, false);
     auto hub = PadWatch::hub(**output);
     slots->preview_paused = true;
     for (int i = 0; i < 10; ++i) {
         video::push_frame(**output, yuy2_frame(640, 360, 16, 128, 128));
-        std::this_thread::sleep_for(250ms);  // past the preview's rate
+        std::this_thread::sleep_for(60ms);  // past the preview's rate
     }
     EXPECT_TRUE(hub->wait_count(8)) << "the output keeps flowing: " << hub->arrivals().size();
-    EXPECT_LE(previews.arrivals().size(), 1u);
+    EXPECT_EQ(previews_made(*slots), 0u);
 
     slots->preview_paused = false;
-    const size_t before = previews.arrivals().size();
-    const auto deadline = Clock::now() + 20s;
-    while (previews.arrivals().size() < before + 2 && Clock::now() < deadline) {
-        video::push_frame(**output, yuy2_frame(640, 360, 16, 128, 128));
-        std::this_thread::sleep_for(250ms);
-    }
-    EXPECT_GE(previews.arrivals().size(), before + 2);
+    video::push_frame(**output, yuy2_frame(640, 360, 16, 128, 128));
+    EXPECT_EQ(previews_made(*slots), 1u);
+    std::this_thread::sleep_for(60ms);
+    video::push_frame(**output, yuy2_frame(640, 360, 16, 128, 128));
+    EXPECT_EQ(previews_made(*slots), 2u);
 }
 
 TEST_F(VideoOutputTest, PreviewKeepsItsRateAfterASlowStretch) {
     auto output = video::build_output(640, 360, 30, OutputKind::None, effects, slots);
     ASSERT_TRUE(output) << output.error().message();
-    auto sink = gst::find_element((*output)->pipeline.get(), "preview");
-    PadWatch previews(sink.get(), "sink");
     auto push = [&](int count, std::chrono::milliseconds every) {
         auto next = Clock::now();
         for (int i = 0; i < count; ++i) {
@@ -245,25 +243,21 @@ TEST_F(VideoOutputTest, PreviewKeepsItsRateAfterASlowStretch) {
         }
     };
     push(10, 200ms);  // as the idle picture comes
-    // A loaded machine may drop some of them at the hub's short queue; what
-    // counts is that the preview took frames at this slow pace.
-    previews.wait_quiet();
-    const size_t slow = previews.arrivals().size();
-    ASSERT_GE(slow, 5u);
+    const uint64_t slow = previews_made(*slots);
+    EXPECT_EQ(slow, 10u) << "every frame of a slow stretch gives a preview";
     const auto fast_start = Clock::now();
     push(45, 33ms);  // then a phone at 30 frames a second
     const double seconds = std::chrono::duration<double>(Clock::now() - fast_start).count();
-    std::this_thread::sleep_for(100ms);
-    const size_t fast = previews.arrivals().size() - slow;
+    const uint64_t fast = previews_made(*slots) - slow;
     EXPECT_LE(static_cast<double>(fast), 20 * seconds + 2) << "previews in " << seconds << " s";
     EXPECT_GE(fast, 15u);
 }
 
-TEST_F(VideoOutputTest, ConsoleHubHasNoPreviewBranch) {
+TEST_F(VideoOutputTest, ConsoleOutputMakesNoPreview) {
     auto output = video::build_output(1280, 720, 30, OutputKind::None, effects, nullptr);
     ASSERT_TRUE(output) << output.error().message();
-    EXPECT_FALSE(gst::find_element((*output)->pipeline.get(), "preview"));
     EXPECT_EQ((*output)->frames, nullptr);
+    EXPECT_FALSE(video::preview_due(**output));
     auto watch = PadWatch::hub(**output);
     video::push_frame(**output, yuy2_frame(1280, 720, 16, 128, 128));
     EXPECT_TRUE(watch->wait_count(1));
