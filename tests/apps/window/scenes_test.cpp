@@ -335,7 +335,7 @@ TEST_F(ScenesChips, ALongNameIsCutOnACharacterBoundaryAndTheFileReadsBack) {
     frames(3);
     EXPECT_FALSE(app->strip_state.rename);
     EXPECT_EQ(slots()[0]->name, std::string(254, 'a')) << "the whole sign goes, not half of it";
-    const Settings loaded = load_settings();
+    const Settings loaded = testing::settings_on_disk(app->engine);
     EXPECT_EQ(loaded.scenes[0]->name, std::string(254, 'a'));
     auto bad = folders.settings_file();
     bad += ".bad";
