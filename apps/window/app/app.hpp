@@ -75,7 +75,8 @@ private:
     void update_look_thumbnails(const EngineStatus& status);
     void apply_pending_effects();
     void show_settings_window(const EngineStatus& status);
-    void show_guide(const EngineStatus& status);
+    void place_settings_window();
+    void show_guide(const EngineStatus& status, bool escape_taken);
     void draw_panels(const EngineStatus& status);
     void draw_focus_ring();
 
