@@ -280,8 +280,8 @@ void ReceiverApp::show_guide(const EngineStatus& status, bool escape_taken) {
             const bool outside = ImGui::IsMouseClicked(0) && !card->Rect().Contains(io.MousePos) &&
                                  !ImGui::IsAnyItemActive();
             const bool top_most = ImGui::GetTopMostPopupModal() == card;
-            const bool escape = top_most && !escape_taken && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper &&
-                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+            const bool escape = top_most && !escape_taken && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt &&
+                                !io.KeySuper && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
             if (outside || escape) dismissed = true;
             if (dismissed) ImGui::CloseCurrentPopup();
         }

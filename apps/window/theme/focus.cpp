@@ -122,7 +122,9 @@ void focus_end_frame() {
     s.visible = true;
     // In a window that scrolls (the Settings window), Tab brings the
     // widget into view.
-    if (e.window != nullptr && e.window->ScrollbarY) ImGui::ScrollToRect(e.window, e.rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+    if (e.window != nullptr && e.window->ScrollbarY) {
+        ImGui::ScrollToRect(e.window, e.rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+    }
     s.text_request = e.kind == FocusKind::text_field ? e.id : 0;
 }
 

@@ -133,7 +133,8 @@ TEST(SizesWindow, CrowdedStatesAtBothSizes) {
                               app->settings_open = true;
                           }});
         script.push_back({"settings-bottom-" + s, [&] {
-                              if (ImGuiWindow* w = ImGui::FindWindowByName("Settings")) ImGui::SetScrollY(w, w->ScrollMax.y);
+                              ImGuiWindow* w = ImGui::FindWindowByName("Settings");
+                              if (w != nullptr) ImGui::SetScrollY(w, w->ScrollMax.y);
                           }});
         script.push_back({"camera-tooltip-" + s, [&] { app->settings_open = false; }, 45});
     }

@@ -163,7 +163,8 @@ TEST_F(WindowSizes, SettingsWindowFitsAndScrollsToApply) {
             frames(1);
         }
         const ImRect apply = find("Apply", Role::button).rect;
-        ASSERT_TRUE(inside(apply, window->InnerClipRect)) << describe(apply) << " in " << describe(window->InnerClipRect);
+        ASSERT_TRUE(inside(apply, window->InnerClipRect))
+            << describe(apply) << " in " << describe(window->InnerClipRect);
         ASSERT_TRUE(inside(apply, screen()));
         EXPECT_TRUE(find("Apply", Role::button).enabled);
         click(apply);
