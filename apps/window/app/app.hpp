@@ -79,7 +79,8 @@ private:
     void wait_for_snapshot(std::chrono::steady_clock::time_point deadline);
     void save_pending_settings();
     void show_settings_window(const EngineStatus& status);
-    void show_guide(const EngineStatus& status);
+    void place_settings_window();
+    void show_guide(const EngineStatus& status, bool escape_taken);
     void draw_panels(const EngineStatus& status);
     void draw_focus_ring();
 

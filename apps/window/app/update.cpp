@@ -24,6 +24,8 @@ namespace {
 constexpr float kTopHeight = 56;
 constexpr float kBottomHeight = 34;
 constexpr float kRightWidth = 360;
+constexpr const char* kSettingsTitle = "Settings";
+const ImVec2 kSettingsSize{400, 420};
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -96,12 +98,15 @@ void ReceiverApp::update() {
     for (int button = 0; button < 5; ++button) {
         if (io.MouseClicked[button]) focus_ring = false;
     }
+    // Escape closes the top-most pop-up, menu or drop-down before anything
+    // draws them; the guide, a modal, closes itself.
+    const bool escape_taken = theme::escape_closes_top_popup();
     // 10-12. Panels and pending effects.
     draw_panels(status);
     // 13. Settings window.
     if (settings_open) show_settings_window(status);
     // 14. First-run guide.
-    if (guide_open) show_guide(status);
+    if (guide_open) show_guide(status, escape_taken);
     // 15. Focus ring, where this frame's Tab moved the focus.
     theme::focus_end_frame();
     if (focus_ring) draw_focus_ring();
@@ -198,9 +203,7 @@ void ReceiverApp::show_settings_window(const EngineStatus& status) {
     bool open = true;
     bool apply = false;
     {
-        // 400 px wide; as high as its content the first time (the
-        // toolkit's own fit).
-        ImGui::SetNextWindowSize(ImVec2(400, 0), ImGuiCond_FirstUseEver);
+        place_settings_window();
         ui::StyleColor fill(ImGuiCol_WindowBg, theme::u32(theme::SURFACE_WINDOW));
         ui::StyleColor border(ImGuiCol_Border, theme::u32(theme::OUTLINE));
         ui::StyleVar rounding(ImGuiStyleVar_WindowRounding, 14.0f);
@@ -211,13 +214,28 @@ void ReceiverApp::show_settings_window(const EngineStatus& status) {
         // font push is popped in the window it was pushed in (a pop also
         // pops that window's texture).
         ui::Font title_font(theme::font(theme::Family::semibold, 14));
-        ui::Window window("Settings", &open,
+        ui::Window window(kSettingsTitle, &open,
                           ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings);
         ui::Font body_font(theme::font(theme::Family::proportional, 14));
         if (window) controls::settings_page(*this, status, apply);
     }
     if (apply) apply_pending_settings();
     if (!open) settings_open = false;
+}
+
+void ReceiverApp::place_settings_window() {
+    // 400 x 420 with its content scrolling, lower only on a window too low
+    // for it; where the toolkit first puts it or the user dragged it, but
+    // always whole inside the main window, so its Apply can be reached.
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 size(std::min(kSettingsSize.x, std::max(1.0f, display.x)),
+                      std::min(kSettingsSize.y, std::max(1.0f, display.y)));
+    ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    if (const ImGuiWindow* last = ImGui::FindWindowByName(kSettingsTitle)) {
+        const ImVec2 inside(std::clamp(last->Pos.x, 0.0f, std::max(0.0f, display.x - size.x)),
+                            std::clamp(last->Pos.y, 0.0f, std::max(0.0f, display.y - size.y)));
+        if (inside.x != last->Pos.x || inside.y != last->Pos.y) ImGui::SetNextWindowPos(inside, ImGuiCond_Always);
+    }
 }
 
 void ReceiverApp::apply_pending_settings() {
@@ -231,7 +249,7 @@ void ReceiverApp::apply_pending_settings() {
     if (copy.auto_connect) engine::connect_if_idle(engine, ConnectTarget::Auto);
 }
 
-void ReceiverApp::show_guide(const EngineStatus& status) {
+void ReceiverApp::show_guide(const EngineStatus& status, bool escape_taken) {
     constexpr const char* kGuide = "##guide";
     const uint32_t page = std::min<uint32_t>(guide_page, 2);
     bool dismissed = false;
@@ -258,8 +276,8 @@ void ReceiverApp::show_guide(const EngineStatus& status) {
             const bool outside = ImGui::IsMouseClicked(0) && !card->Rect().Contains(io.MousePos) &&
                                  !ImGui::IsAnyItemActive();
             const bool top_most = ImGui::GetTopMostPopupModal() == card;
-            const bool escape = top_most && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper &&
-                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+            const bool escape = top_most && !escape_taken && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt &&
+                                !io.KeySuper && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
             if (outside || escape) dismissed = true;
             if (dismissed) ImGui::CloseCurrentPopup();
         }

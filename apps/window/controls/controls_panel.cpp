@@ -56,10 +56,7 @@ void controls_panel(ScreenState& app, const EngineStatus& status) {
         if (button) {
             const theme::Response r = camera_button(face.enabled, face.text);
             clicked = r.clicked;
-            if (r.hovered && face.hover && ImGui::IsWindowHovered()) {
-                ImGui::SetTooltip("%s", face.hover->c_str());
-                theme::probe(theme::Role::tooltip, *face.hover, r.rect);
-            }
+            if (face.hover) theme::hover_tooltip(r.hovered && ImGui::IsWindowHovered(), *face.hover);
         }
     }
     if (clicked && face.action != CameraAction::none) {

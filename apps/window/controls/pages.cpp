@@ -136,10 +136,9 @@ void quality_presets(const Camera& camera, const State& state, const Engine& eng
             theme::probe(theme::Role::radio, std::string(p.name) + ", " + subtitle, c.rect, theme::u32(outline), 14.0f,
                          current);
         }
-        if (!available && ImGui::IsMouseHoveringRect(c.rect.Min, c.rect.Max) && ImGui::IsWindowHovered()) {
-            const std::string tip = "This lens can't film " + subtitle + ".";
-            ImGui::SetTooltip("%s", tip.c_str());
-            theme::probe(theme::Role::tooltip, tip, c.rect);
+        if (!available) {
+            theme::hover_tooltip(ImGui::IsMouseHoveringRect(c.rect.Min, c.rect.Max) && ImGui::IsWindowHovered(),
+                                 "This lens can't film " + subtitle + ".");
         }
         if (available && c.activated() && !current) {
             Configure cfg;

@@ -23,7 +23,7 @@ void resolution_combo(theme::Row& row, const State& state, const Camera& camera,
     row.right(ImVec2(width, ImGui::GetFrameHeight()));
     ImGui::SetNextItemWidth(width);
     const std::string face = resolution_label(state.width, state.height);
-    const bool open = ImGui::BeginCombo("##phone-resolution", face.c_str());
+    const bool open = theme::begin_combo("##phone-resolution", face, camera.formats.size());
     const ImGuiLastItemData& last = ImGui::GetCurrentContext()->LastItemData;
     theme::probe(theme::Role::button, "Resolution: " + face, last.Rect, theme::u32(theme::TEXT), 14.0f);
     if (!open) return;
@@ -37,10 +37,8 @@ void resolution_list(const Camera& camera, const State& state, const Engine& eng
         const bool selected = f.width == state.width && f.height == state.height;
         const std::string label = resolution_label(f.width, f.height);
         ImGui::PushID(static_cast<int>(i));
-        const bool clicked = ImGui::Selectable(label.c_str(), selected);
+        const bool clicked = theme::list_entry(label, selected);
         ImGui::PopID();
-        theme::probe(theme::Role::radio, label, ImGui::GetCurrentContext()->LastItemData.Rect, theme::u32(theme::TEXT),
-                     14.0f, selected);
         if (clicked && !selected) {
             Configure c;
             c.width = f.width;

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +37,6 @@ void refresh_pending(Settings& pending, const Settings& current);
 
 // The folder line's text.
 std::string captures_folder_text(const std::optional<std::string>& captures_dir);
-
-// `text` cut to fit `width` (by `measure`), ending in "…"; whole when it
-// fits.
-std::string ellipsize(std::string_view text, float width, const std::function<float(std::string_view)>& measure);
 
 // The start-at-login switch's error line for a failure message.
 std::string autostart_error_text(std::string_view message);

@@ -71,15 +71,13 @@ void output_size_combo(Settings& pending) {
     const std::string face = output_size_text(pending.width, pending.height);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     theme::probe(theme::Role::button, "Size: " + face, ImRect(at, ImVec2(at.x + width, at.y + theme::INTERACT_HEIGHT)));
-    if (ImGui::BeginCombo("##output_size", face.c_str())) {
+    if (theme::begin_combo("##output_size", face, kSizePresets.size())) {
         for (const SizePreset& p : kSizePresets) {
             const bool selected = p.width == pending.width && p.height == pending.height;
-            if (ImGui::Selectable(p.name, selected)) {
+            if (theme::list_entry(p.name, selected)) {
                 pending.width = p.width;
                 pending.height = p.height;
             }
-            theme::probe(theme::Role::radio, p.name, ImGui::GetCurrentContext()->LastItemData.Rect, 0, 14.0f,
-                         selected);
         }
         ImGui::EndCombo();
     }
@@ -129,7 +127,7 @@ void captures_folder_row(ScreenState& app) {
     const std::string full = text::escape_control(captures_folder_text(app.pending_settings.captures_dir));
     ImFont* font = theme::require_font(theme::Family::proportional, 14.0f);
     const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-    const std::string shown = ellipsize(full, width, [&](std::string_view t) {
+    const std::string shown = theme::ellipsize(full, width, [&](std::string_view t) {
         return font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
     });
     theme::label(theme::StyledText{shown}.color(theme::TEXT_SECONDARY));

@@ -9,6 +9,7 @@
 #include "apps/window/state/screen_state.hpp"
 #include "apps/window/strip/strip.hpp"
 #include "apps/window/theme/cell.hpp"
+#include "apps/window/theme/layout.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "apps/window/theme/probe.hpp"
 #include "apps/window/theme/widgets.hpp"
@@ -105,6 +106,9 @@ void toggle_popup(const theme::Cell& control, const char* popup) {
 
 void remember_popup(const theme::Cell& control, bool open) { ImGui::GetStateStorage()->SetBool(control.id + 1, open); }
 
+// Pop-ups stay this far inside the window's edges when they must be moved.
+constexpr float kPopupMargin = 8.0f;
+
 void waiting(ScreenState& app, const EngineStatus& status, const ImRect& box, ImDrawList* d) {
     const float s = std::clamp(box.GetWidth() / 640.0f, 0.55f, 1.0f);
     const ImVec2 c = box.GetCenter();
@@ -167,10 +171,11 @@ void fit_control(ScreenState& app, const PreviewLayout& layout) {
     toggle_popup(c, kFitMenu);
     // Above the control, right edges aligned, 6 px apart; below when the
     // window has no room above.
-    constexpr float kMenuHeight = 3 * 40.0f + 16.0f;
-    const bool above = c.rect.Min.y - 6.0f - kMenuHeight >= 0.0f;
-    ImGui::SetNextWindowPos(above ? ImVec2(c.rect.Max.x, c.rect.Min.y - 6.0f) : ImVec2(c.rect.Max.x, c.rect.Max.y + 6.0f),
-                            ImGuiCond_Always, above ? ImVec2(1, 1) : ImVec2(1, 0));
+    // The menu's region is at least 250 px wide.
+    ImGui::SetNextWindowSizeConstraints(ImVec2(250.0f + 2.0f * ImGui::GetStyle().WindowPadding.x, 0.0f),
+                                        ImVec2(FLT_MAX, FLT_MAX));
+    const ImVec2 size = theme::popup_size_ahead(kFitMenu);
+    ImGui::SetNextWindowPos(theme::popup_position(c.rect, size, theme::Side::above, 6.0f), ImGuiCond_Always);
     ui::Popup popup(kFitMenu, ImGuiWindowFlags_NoSavedSettings);
     remember_popup(c, static_cast<bool>(popup));
     if (popup) fit_menu(app.preview_fit);
@@ -200,13 +205,19 @@ void latency_chip(ScreenState& app, const EngineStatus& status, const ImRect& bo
     theme::probe(theme::Role::button,
                  "Connection stats: latency " + text + ", " + latency_word(quality), c.rect, theme::u32(theme::TEXT),
                  13.0f);
-    if (c.hovered && !ImGui::IsPopupOpen(kHealthPopup)) {
-        ImGui::SetTooltip("%s", "Connection health");
-        theme::probe(theme::Role::tooltip, "Connection health", c.rect);
-    }
+    theme::hover_tooltip(c.hovered && !ImGui::IsPopupOpen(kHealthPopup), "Connection health");
     toggle_popup(c, kHealthPopup);
-    ImGui::SetNextWindowPos(ImVec2(c.rect.Max.x, c.rect.Max.y + 6.0f), ImGuiCond_Always, ImVec2(1, 0));
-    ImGui::SetNextWindowSize(ImVec2(320.0f, 0.0f));
+    // Below the chip, right edges aligned, 6 px apart; moved up as far as
+    // its rows need (over the chip) when the window has no room below, and
+    // scrolling on a window lower than the pop-up.
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImRect room(kPopupMargin, kPopupMargin, display.x - kPopupMargin, display.y - kPopupMargin);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 0.0f),
+                                        ImVec2(320.0f, std::max(1.0f, room.GetHeight())));
+    const ImVec2 size = theme::popup_size_ahead(kHealthPopup);
+    ImVec2 at = theme::popup_position(c.rect, size, theme::Side::below, 6.0f);
+    at.y = std::clamp(at.y, room.Min.y, std::max(room.Min.y, room.Max.y - size.y));
+    ImGui::SetNextWindowPos(at, ImGuiCond_Always);
     ui::StyleColor fill(ImGuiCol_PopupBg, theme::u32(theme::SURFACE_WINDOW));
     ui::StyleColor border(ImGuiCol_Border, theme::u32(theme::OUTLINE));
     ui::StyleVar rounding(ImGuiStyleVar_PopupRounding, kRadius);
@@ -260,7 +271,6 @@ void strip_frame(ScreenState& app, const EngineStatus& status, const ImRect& reg
 }  // namespace
 
 void fit_menu(PreviewFit& fit) {
-    ImGui::Dummy(ImVec2(250.0f, 0.0f));
     struct Entry {
         const char* label;
         PreviewFit value;
@@ -269,9 +279,7 @@ void fit_menu(PreviewFit& fit) {
                                  {"Fit to width", PreviewFit::FitWidth},
                                  {"Fit to height", PreviewFit::FitHeight}};
     for (const Entry& e : entries) {
-        if (ImGui::Selectable(e.label, fit == e.value)) fit = e.value;
-        theme::probe(theme::Role::radio, e.label, ImGui::GetCurrentContext()->LastItemData.Rect,
-                     theme::u32(theme::TEXT), 14.0f, fit == e.value);
+        if (theme::list_entry(e.label, fit == e.value)) fit = e.value;
     }
 }
 

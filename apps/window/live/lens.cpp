@@ -50,7 +50,14 @@ void lens_picker(const LensInputs& in, ScreenState& app, const EngineStatus& sta
     const State& state = *status.session->state;
     const auto& cameras = status.session->capabilities.cameras;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    if (auto picked = theme::segmented_control("lens", in.names, in.selected, kLensFill, true)) {
+    // The chips keep their room at the right end; the cameras' names give
+    // way in what is left, so no control is ever drawn over another.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float chips = chip_width("Mirror", in.show_labels);
+    if (in.has_torch) chips += spacing + chip_width("Light", in.show_labels);
+    if (in.mic_shown) chips += spacing + chip_width("Mic", in.show_labels);
+    const float lens_room = std::max(1.0f, ImGui::GetContentRegionAvail().x - chips - spacing);
+    if (auto picked = theme::segmented_control("lens", in.names, in.selected, kLensFill, true, lens_room)) {
         if (*picked < cameras.size() && cameras[*picked].id != state.camera) {
             Configure c;
             c.camera = cameras[*picked].id;
@@ -87,10 +94,11 @@ void preview_toggles(bool has_torch, const State& state, bool show_labels, Scree
         const theme::Response r =
             theme::chip_toggle(state.audio ? theme::IconKind::Mic : theme::IconKind::MicOff, "Mic", state.audio,
                                show_labels);
-        if (r.hovered && denied) {
-            ImGui::SetTooltip("%s", "Blocked on the phone. Allow the microphone for Vantorel in the iPhone's Settings.");
-        } else if (r.hovered && show_labels) {
-            ImGui::SetTooltip("%s", "Use the phone's microphone as \"Vantorel Microphone\" in other apps");
+        if (denied) {
+            theme::hover_tooltip(r.hovered,
+                                 "Blocked on the phone. Allow the microphone for Vantorel in the iPhone's Settings.");
+        } else if (show_labels) {
+            theme::hover_tooltip(r.hovered, "Use the phone's microphone as \"Vantorel Microphone\" in other apps");
         }
         if (r.clicked && !denied) {
             Configure c;

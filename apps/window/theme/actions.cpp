@@ -36,7 +36,10 @@ Pressed press_cell(std::string_view caption, ImVec2 size) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     p.rect = ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
     ImGui::ItemSize(size);
-    if (!ImGui::ItemAdd(p.rect, id)) return p;
+    if (!ImGui::ItemAdd(p.rect, id)) {
+        focus_out_of_view(id, p.rect, FocusKind::button);
+        return p;
+    }
     bool held = false;
     p.clicked = ImGui::ButtonBehavior(p.rect, id, &p.hovered, &held, 0);
     const FocusInput in = focus_item(id, p.rect, FocusKind::button);

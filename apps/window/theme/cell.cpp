@@ -14,7 +14,10 @@ Cell cell(ImGuiID id, ImVec2 size, FocusKind kind, ImGuiButtonFlags flags) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     c.rect = ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
     ImGui::ItemSize(size);
-    if (!ImGui::ItemAdd(c.rect, id)) return c;
+    if (!ImGui::ItemAdd(c.rect, id)) {
+        focus_out_of_view(id, c.rect, kind);
+        return c;
+    }
     c.pressed = ImGui::ButtonBehavior(c.rect, id, &c.hovered, &c.held, flags);
     c.focus = focus_item(id, c.rect, kind);
     if (!item_enabled()) {

@@ -9,6 +9,7 @@ struct Entry {
     ImGuiID id;
     ImRect rect;
     FocusKind kind;
+    ImGuiWindow* window;  // the window the widget is in, valid this frame
 };
 
 struct State {
@@ -36,6 +37,23 @@ void start_chain_if_new_frame(State& s) {
 
 bool key_pressed(ImGuiKey key, bool repeat) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat); }
 
+// While a modal (the guide) is open, only what is inside it takes the
+// keyboard: the toolkit keeps the pointer from what lies under a modal, the
+// chain does the same for Tab, Space and Enter.
+// A modal counts from the frame it is opened until the first frame it is
+// no longer drawn.
+bool behind_modal() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* modal = nullptr;
+    for (int n = g.OpenPopupStack.Size - 1; n >= 0 && modal == nullptr; --n) {
+        ImGuiWindow* w = g.OpenPopupStack[n].Window;
+        if (w != nullptr && (w->Flags & ImGuiWindowFlags_Modal) != 0 && (w->Active || w->WasActive)) modal = w;
+    }
+    if (modal == nullptr) return false;
+    ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    return window == nullptr || !ImGui::IsWindowChildOf(window, modal, true);
+}
+
 }  // namespace
 
 void focus_begin_frame(ImGuiIO& io) {
@@ -54,7 +72,8 @@ bool focus_tab_pressed() { return state().pending_tab != 0; }
 FocusInput focus_item(ImGuiID id, const ImRect& rect, FocusKind kind) {
     State& s = state();
     start_chain_if_new_frame(s);
-    s.chain.push_back({id, rect, kind});
+    if (behind_modal()) return {};
+    s.chain.push_back({id, rect, kind, ImGui::GetCurrentWindow()});
     if (kind == FocusKind::text_field) {
         if (ImGui::IsItemActive() && s.focused != id) s.focused = id, s.visible = false;
     } else if (ImGui::IsItemActivated()) {
@@ -75,6 +94,14 @@ FocusInput focus_item(ImGuiID id, const ImRect& rect, FocusKind kind) {
     return in;
 }
 
+void focus_out_of_view(ImGuiID id, const ImRect& rect, FocusKind kind) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (!window->ScrollbarY || behind_modal()) return;
+    State& s = state();
+    start_chain_if_new_frame(s);
+    s.chain.push_back({id, rect, kind, window});
+}
+
 void focus_end_frame() {
     State& s = state();
     start_chain_if_new_frame(s);
@@ -93,6 +120,11 @@ void focus_end_frame() {
         ImGui::ClearActiveID();
     s.focused = e.id;
     s.visible = true;
+    // In a window that scrolls (the Settings window), Tab brings the
+    // widget into view.
+    if (e.window != nullptr && e.window->ScrollbarY) {
+        ImGui::ScrollToRect(e.window, e.rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+    }
     s.text_request = e.kind == FocusKind::text_field ? e.id : 0;
 }
 
@@ -107,6 +139,15 @@ void text_field_before(ImGuiID id) {
 void text_field_after(ImGuiID id) {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     focus_item(id, g.LastItemData.Rect, FocusKind::text_field);
+}
+
+bool escape_closes_top_popup() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty() || !key_pressed(ImGuiKey_Escape, false)) return false;
+    const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+    if (top != nullptr && (top->Flags & ImGuiWindowFlags_Modal) != 0) return false;
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    return true;
 }
 
 std::optional<ImRect> focused_rect() {

@@ -33,6 +33,11 @@ void focus_end_frame();
 // Widgets call this once per frame, in draw order, after their item exists.
 FocusInput focus_item(ImGuiID id, const ImRect& rect, FocusKind kind);
 
+// For a widget out of view (the toolkit's ItemAdd refused it): in a window
+// that scrolls it keeps its place in the chain, so Tab reaches it and
+// scrolls it into view; keys act on it once it is in view again.
+void focus_out_of_view(ImGuiID id, const ImRect& rect, FocusKind kind);
+
 void text_field_before(ImGuiID id);
 void text_field_after(ImGuiID id);
 
@@ -47,6 +52,12 @@ auto text_field(const char* label, Draw&& draw) {
     text_field_after(id);
     return result;
 }
+
+// Escape closes the top-most open pop-up, menu or drop-down (the toolkit
+// does this only with its own keyboard navigation, which this chain
+// replaces); a modal is left to close itself. Call once per frame before
+// the pop-ups are drawn; true when Escape closed one.
+bool escape_closes_top_popup();
 
 // The focused widget's rectangle, for the focus ring the shell draws; none
 // when nothing has keyboard focus.

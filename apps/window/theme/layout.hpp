@@ -6,8 +6,23 @@
 #include "apps/window/theme/style.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace vantorel::theme {
+
+enum class Side { below, above };
+
+// Where a pop-up of `size` goes beside `anchor` (its right edge on the
+// anchor's, `gap` px away): on the preferred side when it fits in the
+// display, else on the other, else moved up or down until it fits (over
+// the anchor); sideways always inside the display.
+ImVec2 popup_position(const ImRect& anchor, ImVec2 size, Side preferred, float gap);
+
+// The size the pop-up `popup_id` (an ImGui::BeginPopup id in the current
+// window) takes this frame: its content as last drawn, within the size
+// limits already set for the next window. Zero in the frame it opens, which
+// the toolkit hides while it measures the content.
+ImVec2 popup_size_ahead(const char* popup_id);
 
 class Row {
 public:

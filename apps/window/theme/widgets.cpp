@@ -5,6 +5,7 @@
 #include "apps/window/theme/probe.hpp"
 #include "apps/window/theme/style.hpp"
 #include "apps/window/theme/layout.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -57,12 +58,31 @@ float pointer_rest() {
     return static_cast<float>(ImGui::GetTime() - moved_at);
 }
 
+struct StyleVarGuard {
+    StyleVarGuard(ImGuiStyleVar idx, ImVec2 v) { ImGui::PushStyleVar(idx, v); }
+    ~StyleVarGuard() { ImGui::PopStyleVar(); }
+    StyleVarGuard(const StyleVarGuard&) = delete;
+    StyleVarGuard& operator=(const StyleVarGuard&) = delete;
+};
+
+// Tooltips have their own padding and wrap width, whatever the item under
+// the pointer pushed (a child without padding would give a tooltip none,
+// and its text would touch and lose its descenders to the border). The
+// toolkit places the tooltip beside the pointer inside the window.
+const ImVec2 kTooltipPadding{10.0f, 8.0f};
+constexpr float kTooltipWrap = 320.0f;
+
 void tooltip(std::string_view text) {
+    StyleVarGuard padding(ImGuiStyleVar_WindowPadding, kTooltipPadding);
+    FontGuard font(require_font(Family::proportional, 14.0f));
+    ColourGuard colour(ImGuiCol_Text, TEXT);
     ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kTooltipWrap);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
     const ImRect r = ImGui::GetCurrentContext()->LastItemData.Rect;
     ImGui::EndTooltip();
-    probe(Role::tooltip, text, r, u32(TEXT), ImGui::GetFontSize());
+    probe(Role::tooltip, text, r, u32(TEXT), 14.0f);
 }
 
 void tooltip_after_rest(bool hovered, std::string_view text) {
@@ -426,18 +446,59 @@ void divider() {
     probe(Role::divider, "", ImRect(p, ImVec2(p.x + width, p.y + 1.0f)), u32(OUTLINE));
 }
 
+std::vector<float> fit_widths(std::span<const float> wanted, float room) {
+    std::vector<float> out(wanted.begin(), wanted.end());
+    float sum = 0.0f;
+    for (float w : wanted) sum += w;
+    if (sum <= room || out.empty()) return out;
+    std::vector<float> sorted = out;
+    std::sort(sorted.begin(), sorted.end());
+    float left = std::max(room, 0.0f);
+    float cap = 0.0f;
+    for (size_t k = 0; k < sorted.size(); ++k) {
+        cap = left / static_cast<float>(sorted.size() - k);
+        if (cap <= sorted[k]) break;
+        left -= sorted[k];
+    }
+    for (float& w : out) w = std::min(w, cap);
+    return out;
+}
+
+std::string ellipsize(std::string_view text, float width, const std::function<float(std::string_view)>& measure) {
+    if (measure(text) <= width) return std::string(text);
+    // Whole code points only: cut at the last sequence start that fits.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size();) {
+        starts.push_back(i);
+        char32_t code = 0;
+        const size_t n = text::decode_utf8(text, i, code);
+        i += n == 0 ? 1 : n;
+    }
+    size_t lo = 0, hi = starts.size();  // keep starts[0..k) code points
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        const size_t end = mid < starts.size() ? starts[mid] : text.size();
+        if (measure(std::string(text.substr(0, end)) + "…") <= width) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    const size_t end = lo < starts.size() ? starts[lo] : text.size();
+    return std::string(text.substr(0, end)) + "…";
+}
+
 std::optional<size_t> segmented_control(std::string_view id, std::span<const std::string> options,
-                                        std::optional<size_t> selected, Rgb frame_fill, bool fit) {
+                                        std::optional<size_t> selected, Rgb frame_fill, bool fit, float max_width) {
     IdGuard guard(id);
     ImFont* f = require_font(Family::semibold, 14.0f);
     const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const float n = static_cast<float>(std::max<size_t>(options.size(), 1));
     std::vector<float> widths;
+    for (const std::string& o : options) widths.push_back(fit ? text_size(f, 14.0f, o).x + 28.0f : (avail - 8.0f) / n);
+    if (fit) widths = fit_widths(widths, max_width - 8.0f);
     float sum = 0.0f;
-    for (const std::string& o : options) {
-        widths.push_back(fit ? text_size(f, 14.0f, o).x + 28.0f : (avail - 8.0f) / n);
-        sum += widths.back();
-    }
+    for (float w : widths) sum += w;
     const float frame_w = std::max(fit ? sum + 8.0f : avail, 1.0f);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImRect frame(origin, ImVec2(origin.x + frame_w, origin.y + 48.0f));
@@ -457,10 +518,17 @@ std::optional<size_t> segmented_control(std::string_view id, std::span<const std
         else if (c.hovered)
             d->AddRectFilled(c.rect.Min, c.rect.Max, col(WIDGET_HOVER), 8.0f);
         const Rgb fg = is_selected ? ON_ACCENT : c.hovered ? TEXT : TEXT_SOFT;
-        const ImVec2 ts = text_size(f, 14.0f, options[i]);
+        // A text cut short keeps 14 px free on either side.
+        const std::string shown = ellipsize(options[i], c.rect.GetWidth() - 28.0f, [&](std::string_view t) {
+            return text_size(f, 14.0f, t).x;
+        });
+        const ImVec2 ts = text_size(f, 14.0f, shown);
         const ImVec2 m = c.rect.GetCenter();
-        draw_text(d, f, 14.0f, ImVec2(m.x - ts.x * 0.5f, m.y - ts.y * 0.5f), fg, options[i]);
+        d->PushClipRect(c.rect.Min, c.rect.Max, true);
+        draw_text(d, f, 14.0f, ImVec2(m.x - ts.x * 0.5f, m.y - ts.y * 0.5f), fg, shown);
+        d->PopClipRect();
         probe(Role::radio, options[i], c.rect, u32(fg), 14.0f, is_selected);
+        if (shown != options[i]) tooltip_after_rest(c.hovered, options[i]);
         if (c.activated()) clicked = i;
         x += c.rect.GetWidth();
     }
@@ -473,6 +541,42 @@ void label_with_value(std::string_view label_text, std::string_view value) {
     Row row;
     row_label(row, false, StyledText{std::string(label_text), Family::proportional, 14.0f, TEXT});
     row_label(row, true, semibold_text(value));
+}
+
+bool begin_combo(const char* id, const std::string& face, size_t entries) {
+    // The list keeps a margin of its own above and below its rows, whatever
+    // the region the drop-down sits in pushed (the toolkit takes the
+    // list's vertical padding from the style when it opens it).
+    constexpr float kListMargin = 6.0f;
+    const float wanted = static_cast<float>(entries) * INTERACT_HEIGHT + 2.0f * kListMargin;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::min(wanted, COMBO_MAX_HEIGHT)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ImGui::GetStyle().WindowPadding.x, kListMargin));
+    const bool open = ImGui::BeginCombo(id, face.c_str());
+    ImGui::PopStyleVar();
+    return open;
+}
+
+bool list_entry(std::string_view text, bool selected) {
+    constexpr float kTextInset = 12.0f;
+    ImFont* f = require_font(Family::proportional, 14.0f);
+    const ImVec2 ts = text_size(f, 14.0f, text);
+    bool clicked = false;
+    {
+        IdGuard id(text);
+        StyleVarGuard spacing(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+        // The selected row keeps the accent while hovered or pressed, so its
+        // dark text stays readable.
+        ColourGuard hovered(ImGuiCol_HeaderHovered, selected ? ACCENT : WIDGET_HOVER);
+        ColourGuard active(ImGuiCol_HeaderActive, selected ? ACCENT : WIDGET_HOVER);
+        clicked = ImGui::Selectable("##entry", selected, ImGuiSelectableFlags_SpanAvailWidth,
+                                    ImVec2(ts.x + 2.0f * kTextInset, INTERACT_HEIGHT));
+    }
+    const ImRect r = ImGui::GetCurrentContext()->LastItemData.Rect;
+    const Rgb fg = selected ? ON_ACCENT : TEXT;
+    draw_text(ImGui::GetWindowDrawList(), f, 14.0f, ImVec2(r.Min.x + kTextInset, r.GetCenter().y - ts.y * 0.5f), fg,
+              text);
+    probe(Role::radio, text, r, u32(fg), 14.0f, selected);
+    return clicked;
 }
 
 void hover_tooltip(bool hovered, std::string_view text) { tooltip_after_rest(hovered, text); }

@@ -12,7 +12,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,15 +77,37 @@ Response button(std::string_view caption);
 Response value_slider(double& value, double minimum, double maximum, double step, std::string_view name);
 Response toggle_switch(bool on, std::string_view name);
 void divider();
+// With `fit`, options are as wide as their texts; when that frame would be
+// wider than `max_width`, the widest options give way first and their
+// texts end in "…" (the whole text is then the option's tooltip).
 std::optional<size_t> segmented_control(std::string_view id, std::span<const std::string> options,
-                                        std::optional<size_t> selected, Rgb frame_fill, bool fit);
+                                        std::optional<size_t> selected, Rgb frame_fill, bool fit,
+                                        float max_width = FLT_MAX);
 void label_with_value(std::string_view label, std::string_view value);
+
+// A drop-down showing `face`, whose list is tall enough for `entries` rows
+// of the interactive height and at most COMBO_MAX_HEIGHT (the rest
+// scrolls). True while the list is open: draw its rows with list_entry,
+// then call ImGui::EndCombo.
+bool begin_combo(const char* id, const std::string& face, size_t entries);
+// One row of a drop-down's list or of a menu: 40 px high, the rows touching,
+// the text vertically centred; the selected row is dark text on the accent,
+// hovered or not. True when clicked (the toolkit then closes the list).
+bool list_entry(std::string_view text, bool selected);
 
 // The chart's geometry inside its cell: the runs of consecutive samples with
 // values (oldest first) as points, and the value at the cell's top.
 double sparkline_top(std::span<const ChartSample> samples);
 std::vector<std::vector<ImVec2>> sparkline_runs(std::span<const ChartSample> samples, const ImRect& cell,
                                                 std::chrono::steady_clock::time_point now);
+
+// Option widths that fit `room` together: the widest give way first, each
+// keeping at most a common cap, so narrow options keep their width.
+std::vector<float> fit_widths(std::span<const float> wanted, float room);
+
+// `text` cut to fit `width` (by `measure`), ending in "…"; whole when it
+// fits. Never cuts inside a UTF-8 sequence.
+std::string ellipsize(std::string_view text, float width, const std::function<float(std::string_view)>& measure);
 
 // The slider's snapping: nearest whole multiple of the step (halves away
 // from zero), then clamped to the range.

@@ -4,6 +4,7 @@
 #include "apps/window/app/app.hpp"
 #include "apps/window/controls/settings_model.hpp"
 #include "apps/window/theme/palette.hpp"
+#include "apps/window/theme/widgets.hpp"
 #include "platform/paths/folders.hpp"
 #include "platform/shell/autostart.hpp"
 #include "tests/support/engine.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 namespace vantorel {
@@ -83,11 +85,11 @@ TEST(SettingsModel, RefreshTakesLooksPhoneAndScenesFromTheEngine) {
 
 TEST(SettingsModel, EllipsizeCutsWholeCharactersToFit) {
     const auto measure = [](std::string_view t) { return static_cast<float>(t.size()); };  // one per byte
-    EXPECT_EQ(controls::ellipsize("short", 10, measure), "short");
-    const std::string cut = controls::ellipsize("/home/user/a long folder", 12, measure);
+    EXPECT_EQ(theme::ellipsize("short", 10, measure), "short");
+    const std::string cut = theme::ellipsize("/home/user/a long folder", 12, measure);
     EXPECT_EQ(cut, "/home/use…") << "9 bytes and the 3-byte ellipsis";
-    EXPECT_EQ(controls::ellipsize("ééé", 5, measure), "é…") << "never half a character";
-    EXPECT_EQ(controls::ellipsize("abc", 0, measure), "…");
+    EXPECT_EQ(theme::ellipsize("ééé", 5, measure), "é…") << "never half a character";
+    EXPECT_EQ(theme::ellipsize("abc", 0, measure), "…");
     EXPECT_EQ(controls::captures_folder_text(std::nullopt), "Videos and Pictures › Vantorel");
 }
 
@@ -99,9 +101,7 @@ protected:
         s.fps = 30;
         s.captures_dir.reset();
         ASSERT_TRUE(save_settings(s));
-        testing::AppHarnessOptions o;
-        o.display = ImVec2(1280, 1400);  // the whole window without scrolling
-        h = std::make_unique<testing::AppHarness>(std::move(o));
+        h = std::make_unique<testing::AppHarness>();
         h->frame();
         app().pending_settings = status().settings;
         app().settings_open = true;
@@ -111,8 +111,22 @@ protected:
     ReceiverApp& app() { return h->app(); }
     testing::Headless& ui() { return h->ui(); }
     EngineStatus status() { return engine::status(app().engine); }
+    // The window's content scrolls: the wheel over it until the item is
+    // in view, as a user would; gives the item's rectangle then.
+    ImRect reveal(const std::function<ImRect()>& where) {
+        ImGuiWindow* window = ImGui::FindWindowByName("Settings");
+        for (int i = 0; window != nullptr && i < 40; ++i) {
+            const ImRect r = where();
+            const ImRect& view = window->InnerClipRect;
+            if (r.Min.y >= view.Min.y && r.Max.y <= view.Max.y) break;
+            h->io().MousePos = window->Rect().GetCenter();
+            h->io().MouseWheel = r.Min.y < view.Min.y ? 1.0f : -1.0f;
+            h->frame();
+        }
+        return where();
+    }
     void click(std::string_view label, std::optional<Role> role = Role::button) {
-        const ImVec2 c = ui().find(label, role).rect.GetCenter();
+        const ImVec2 c = reveal([&] { return ui().find(label, role).rect; }).GetCenter();
         ui().click(c);
         h->settle();
     }
@@ -197,11 +211,15 @@ TEST_F(SettingsWindowFrames, ALongFolderEndsInAnEllipsisAndShowsWholeAfterARest)
     const std::string path = "/srv/" + std::string(120, 'x') + "/captures";
     app().pending_settings.captures_dir = path;
     h->frame();
-    const theme::ProbeItem* line = nullptr;
-    for (const auto& it : ui().probe().items) {
-        if (it.role == Role::text && it.label.rfind("/srv/xxx", 0) == 0) line = &it;
-    }
-    ASSERT_NE(line, nullptr);
+    const auto folder_line = [&]() -> const theme::ProbeItem* {
+        for (const auto& it : ui().probe().items) {
+            if (it.role == Role::text && it.label.rfind("/srv/xxx", 0) == 0) return &it;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(folder_line(), nullptr);
+    reveal([&] { return folder_line()->rect; });
+    const theme::ProbeItem* line = folder_line();
     const std::string shown = line->label;
     EXPECT_TRUE(shown.ends_with("…")) << shown;
     EXPECT_LT(shown.size(), path.size());
