@@ -23,7 +23,7 @@ void resolution_combo(theme::Row& row, const State& state, const Camera& camera,
     row.right(ImVec2(width, ImGui::GetFrameHeight()));
     ImGui::SetNextItemWidth(width);
     const std::string face = resolution_label(state.width, state.height);
-    const bool open = ImGui::BeginCombo("##phone-resolution", face.c_str());
+    const bool open = theme::begin_combo("##phone-resolution", face);
     const ImGuiLastItemData& last = ImGui::GetCurrentContext()->LastItemData;
     theme::probe(theme::Role::button, "Resolution: " + face, last.Rect, theme::u32(theme::TEXT), 14.0f);
     if (!open) return;

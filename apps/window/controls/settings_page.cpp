@@ -71,7 +71,7 @@ void output_size_combo(Settings& pending) {
     const std::string face = output_size_text(pending.width, pending.height);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     theme::probe(theme::Role::button, "Size: " + face, ImRect(at, ImVec2(at.x + width, at.y + theme::INTERACT_HEIGHT)));
-    if (ImGui::BeginCombo("##output_size", face.c_str())) {
+    if (theme::begin_combo("##output_size", face)) {
         for (const SizePreset& p : kSizePresets) {
             const bool selected = p.width == pending.width && p.height == pending.height;
             if (ImGui::Selectable(p.name, selected)) {
@@ -209,8 +209,7 @@ void settings_page(ScreenState& app, const EngineStatus& status, bool& apply) {
 
     theme::section_header("Microphone");
     if (status.mic_error) {
-        note("The phone's microphone isn't on Windows yet. Windows only adds a microphone through a driver that "
-             "Microsoft has signed, and signing needs a certificate that donations pay for.");
+        note("The phone's microphone isn't available on this system yet.");
         if (theme::link_button("Support Vantorel", theme::ACCENT, 12.0f).clicked) {
             if (auto st = shell::open_uri(VANTOREL_SUPPORT_URL); !st) {
                 logger()->warn("could not open the support page: {}", st.error().message());

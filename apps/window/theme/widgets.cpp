@@ -477,4 +477,23 @@ void label_with_value(std::string_view label_text, std::string_view value) {
 
 void hover_tooltip(bool hovered, std::string_view text) { tooltip_after_rest(hovered, text); }
 
+void chevron(ImDrawList* draw, ImVec2 centre, float size, bool down, ImU32 colour) {
+    const ImVec2 min(centre.x - size * 0.5f, centre.y - size * 0.5f);
+    draw_icon(draw, min, size, down ? IconKind::ChevronDown : IconKind::ChevronRight, colour);
+    probe(Role::badge, "chevron", ImRect(min, ImVec2(min.x + size, min.y + size)), colour);
+}
+
+bool begin_combo(const char* id, const std::string& face) {
+    // Measured before the combo: once open, the current window is its list.
+    const float width = ImGui::CalcItemWidth();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float height = ImGui::GetFrameHeight();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const bool open = ImGui::BeginCombo(id, face.c_str(), ImGuiComboFlags_NoArrowButton);
+    const float side = std::min(12.0f, height);
+    chevron(draw, ImVec2(at.x + width - 8.0f - side * 0.5f, at.y + height * 0.5f), side, true,
+            ImGui::GetColorU32(ImGuiCol_Text));
+    return open;
+}
+
 }  // namespace vantorel::theme

@@ -92,6 +92,15 @@ double snap(double v, double minimum, double maximum, double step);
 // True when a switch was still moving in this frame: the loop keeps drawing.
 bool animating();
 
+// The marker of a drop-down or a collapsible section: the line chevron in a
+// `size` square centred on `centre`, pointing down (a list below, an open
+// section) or right (a closed section). Probed as the badge "chevron".
+void chevron(ImDrawList* draw, ImVec2 centre, float size, bool down, ImU32 colour);
+
+// A combo box whose marker is the theme's chevron instead of the toolkit's
+// filled arrow; as ImGui::BeginCombo (EndCombo when it returns true).
+bool begin_combo(const char* id, const std::string& face);
+
 // Seconds the pointer must rest on an item before its tooltip shows.
 inline constexpr float TOOLTIP_DELAY = 0.5f;
 
