@@ -169,13 +169,14 @@ TEST_F(StripFrames, TilesStayInTheirRowClearOfTheHeaderAndTheNotice) {
 // The recording timer's digits sit in fixed cells: from one second to the
 // next the Stop button keeps its width and the snapshot button its place.
 TEST_F(StripFrames, TheRecordingTimerMovesNothing) {
+    make();
+    frame();  // the harness's fonts are loaded from here
     ImFont* font = theme::require_font(theme::Family::semibold, 14.0f);
     const float width = theme::tabular_size(font, 14.0f, strip::stop_label(0)).x;
     for (int64_t s : {1, 7, 11, 59, 61, 599, 3599}) {
         EXPECT_EQ(theme::tabular_size(font, 14.0f, strip::stop_label(s)).x, width) << strip::stop_label(s);
     }
 
-    make();
     session = SessionInfo{};
     session->video_bytes = 1;
     ASSERT_TRUE(capture::start(*app->engine.recorder, folders.captures() / "timer.mkv",
