@@ -123,7 +123,12 @@ Result<ActiveRecording> build_recording(const fs::path& path, const StreamFormat
         kUnbuffered + audio_branch;
 
     auto parsed = gst::parse_launch(description);
-    if (!parsed) return std::move(parsed).error();
+    if (!parsed) {
+        // The user reads this in the window: GStreamer's own words (which
+        // element is missing) without the description around them.
+        logger()->debug("{}", parsed.error().message());
+        return Error(parsed.error().root_cause());
+    }
     ActiveRecording rec;
     rec.pipeline = std::move(*parsed);
     if (!GST_IS_PIPELINE(rec.pipeline.get())) return Error("recording pipeline is not a pipeline");

@@ -93,12 +93,17 @@ Error run_pass_session(const Engine& engine, const PassCopy& pass, session::Conn
 
 // After a failed attempt or an ended session: log why, drop the phone from
 // the list until the next scan, and tell the user when it was their pick.
+// A session the user ended with Disconnect says nothing about the phone,
+// which is still there to pick again: it stays listed.
 void settle(SharedEngineState& shared, const PassCopy& pass, const PassTarget& tried, const Error& why) {
     shared.with([&](EngineState& s) {
         s.connecting.reset();
         logger()->warn("{}", why.message());
         const bool changed = target_changed(pass.target, s.target) || s.output_dirty;
-        std::erase_if(s.phones, [&](const PhoneEntry& phone) { return same_address(phone.addr, tried.address); });
+        const bool disconnected = pass.target.variant != ConnectTarget::None && s.target.variant == ConnectTarget::None;
+        if (!disconnected) {
+            std::erase_if(s.phones, [&](const PhoneEntry& phone) { return same_address(phone.addr, tried.address); });
+        }
         if (!changed && pass.target.variant != ConnectTarget::Auto) s.error = unreachable_text(tried.name);
     });
 }

@@ -146,8 +146,11 @@ bool run_commands(GlfwViewport& viewport, GLFWwindow* window, const MainWindowCo
     for (WindowCommand command : viewport.take()) {
         if (command == WindowCommand::toggle) {
             // Decided now, from the window itself: a window shown by other
-            // means (a second start) is hidden by the next toggle.
-            command = glfwGetWindowAttrib(window, GLFW_VISIBLE) ? WindowCommand::hide : WindowCommand::show;
+            // means (a second start) is hidden by the next toggle. A
+            // minimized window counts as shown, as the tray's "Hide window"
+            // says: the toggle hides it.
+            const bool shown = glfwGetWindowAttrib(window, GLFW_VISIBLE) || glfwGetWindowAttrib(window, GLFW_ICONIFIED);
+            command = shown ? WindowCommand::hide : WindowCommand::show;
             control.visible->store(command == WindowCommand::show);
         }
         switch (command) {

@@ -2,10 +2,12 @@
 #include "apps/window/kit/guards.hpp"
 #include "apps/window/state/screen_state.hpp"
 #include "apps/window/theme/actions.hpp"
+#include "apps/window/theme/cell.hpp"
 #include "apps/window/theme/focus.hpp"
 #include "apps/window/theme/layout.hpp"
 #include "apps/window/theme/probe.hpp"
 #include "apps/window/theme/style.hpp"
+#include "apps/window/theme/widgets.hpp"
 #include "core/text.hpp"
 
 #include <imgui_stdlib.h>
@@ -21,6 +23,33 @@ void space(float px) { ImGui::Dummy(ImVec2(1.0f, px)); }
 ImVec2 status_line_size(const std::string& text) {
     const ImVec2 ts = theme::StyledText{text}.measure();
     return ImVec2(10.0f + ImGui::GetStyle().ItemSpacing.x + ts.x, ts.y);
+}
+
+// A collapsible section's header, quiet (no fill until hovered), with the
+// theme's chevron: right while closed, down while open. Closed when first
+// shown; the toolkit's memory keeps what the user chose.
+bool section_header_toggle(const char* id, std::string_view title) {
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    bool open = memory->GetBool(key, false);
+    const ImVec2 ts = theme::StyledText{std::string(title)}.measure();
+    const float height = ImGui::GetFrameHeight();
+    const theme::Cell c =
+        theme::cell(key, ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), height), theme::FocusKind::button);
+    if (c.activated()) {
+        open = !open;
+        memory->SetBool(key, open);
+    }
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    if (c.hovered) d->AddRectFilled(c.rect.Min, c.rect.Max, theme::u32(theme::WIDGET_HOVER), 6.0f);
+    const float cy = c.rect.GetCenter().y;
+    const ImU32 colour = theme::u32(theme::TEXT_SECONDARY);
+    theme::chevron(d, ImVec2(c.rect.Min.x + 12.0f, cy), 12.0f, open, colour);
+    const ImVec2 at(c.rect.Min.x + 26.0f, cy - ts.y * 0.5f);
+    d->AddText(theme::require_font(theme::Family::proportional, 14.0f), 14.0f, at, colour, title.data(),
+               title.data() + title.size());
+    theme::probe(theme::Role::button, title, c.rect, colour, 14.0f, open);
+    return open;
 }
 
 }  // namespace
@@ -117,16 +146,9 @@ void phones_section(ScreenState& app, const EngineStatus& status) {
     space(4.0f);
     theme::divider();
     space(2.0f);
-    bool open = false;
-    {
-        ui::StyleColor header_text(ImGuiCol_Text, theme::u32(theme::TEXT_SECONDARY));
-        // A quiet header: no fill until hovered.
-        ui::StyleColor fill(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
-        open = ImGui::CollapsingHeader("Connect by IP address");
+    if (section_header_toggle("##address-section", "Connect by IP address")) {
+        manual_connect_section(app.engine, app.address_text, app.address_error);
     }
-    theme::probe(theme::Role::button, "Connect by IP address", ImGui::GetCurrentContext()->LastItemData.Rect,
-                 theme::u32(theme::TEXT_SECONDARY), 14.0f, open);
-    if (open) manual_connect_section(app.engine, app.address_text, app.address_error);
 }
 
 }  // namespace vantorel::controls

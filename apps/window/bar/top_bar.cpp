@@ -32,7 +32,13 @@ void connection_pill(ScreenState& app, const EngineStatus& status, const ImRect&
     const ConnectionTexts texts = connection_texts(status);
     const std::string title = text::escape_control(texts.title);
     const ImVec2 tw = measure(theme::Family::semibold, title);
-    const ImVec2 sw = measure(theme::Family::proportional, texts.subtitle);
+    // The subtitle's figures (latency, battery) change while the user
+    // watches: their digits sit in fixed cells and the pill keeps room for
+    // three of them in each number, so it does not grow and shrink.
+    ImFont* subtitle_font = theme::require_font(theme::Family::proportional, 14.0f);
+    const size_t room = status.session ? 3 : 0;
+    const ImVec2 sw = theme::tabular_size(subtitle_font, 14.0f, texts.subtitle, room);
+    const ImVec2 sw_drawn = theme::tabular_size(subtitle_font, 14.0f, texts.subtitle);
     const float width = tw.x + sw.x + 84.0f;
     const ImVec2 centre = bar.GetCenter();
     const ImRect pill(ImVec2(centre.x - width / 2, centre.y - 20.0f), ImVec2(centre.x + width / 2, centre.y + 20.0f));
@@ -59,9 +65,8 @@ void connection_pill(ScreenState& app, const EngineStatus& status, const ImRect&
     d->AddCircleFilled(ImVec2(left + 20.0f, mid), 4.0f, theme::u32(texts.dot));
     d->AddText(theme::require_font(theme::Family::semibold, 14.0f), 14.0f, ImVec2(left + 34.0f, mid - tw.y / 2),
                theme::u32(theme::TEXT), title.data(), title.data() + title.size());
-    d->AddText(theme::require_font(theme::Family::proportional, 14.0f), 14.0f,
-               ImVec2(left + 34.0f + tw.x + 10.0f, mid - sw.y / 2), theme::u32(theme::TEXT_SECONDARY),
-               texts.subtitle.data(), texts.subtitle.data() + texts.subtitle.size());
+    theme::draw_tabular(d, subtitle_font, 14.0f, ImVec2(left + 34.0f + tw.x + 10.0f, mid - sw.y / 2),
+                        theme::u32(theme::TEXT_SECONDARY), texts.subtitle);
     theme::draw_icon(d, ImVec2(pill.Max.x - 22.0f - 7.0f, mid - 7.0f), 14.0f, theme::IconKind::ChevronDown,
                      theme::u32(theme::TEXT_SECONDARY));
     theme::probe(theme::Role::button, "Phone: " + title + ", " + texts.subtitle, pill, theme::u32(texts.dot), 14.0f);
@@ -69,7 +74,8 @@ void connection_pill(ScreenState& app, const EngineStatus& status, const ImRect&
                                                   ImVec2(left + 34.0f + tw.x, mid + tw.y / 2)),
                  theme::u32(theme::TEXT), 14.0f);
     theme::probe(theme::Role::text, texts.subtitle,
-                 ImRect(ImVec2(left + 44.0f + tw.x, mid - sw.y / 2), ImVec2(left + 44.0f + tw.x + sw.x, mid + sw.y / 2)),
+                 ImRect(ImVec2(left + 44.0f + tw.x, mid - sw.y / 2),
+                        ImVec2(left + 44.0f + tw.x + sw_drawn.x, mid + sw.y / 2)),
                  theme::u32(theme::TEXT_SECONDARY), 14.0f);
 
     // Open or closed is the toolkit's pop-up state. The toolkit closes an

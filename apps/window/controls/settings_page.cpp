@@ -207,8 +207,7 @@ void settings_page(ScreenState& app, const EngineStatus& status, bool& apply) {
 
     theme::section_header("Microphone");
     if (status.mic_error) {
-        note("The phone's microphone isn't on Windows yet. Windows only adds a microphone through a driver that "
-             "Microsoft has signed, and signing needs a certificate that donations pay for.");
+        note("The phone's microphone isn't available on this system yet.");
         if (theme::link_button("Support Vantorel", theme::ACCENT, 12.0f).clicked) {
             if (auto st = shell::open_uri(VANTOREL_SUPPORT_URL); !st) {
                 logger()->warn("could not open the support page: {}", st.error().message());

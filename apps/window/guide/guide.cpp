@@ -217,7 +217,7 @@ void guide_pages(uint32_t page, bool& dismissed, ScreenState& app, const EngineS
         step_title("Pick it in your video app");
         flow_text("In Zoom, Meet, Teams, OBS or your browser, choose this as your camera:", 15.0f, theme::TEXT);
         space(8.0f);
-        flow_text("Vantorel (Windows Virtual Camera)", 20.0f, theme::ACCENT);
+        flow_text("Vantorel", 20.0f, theme::ACCENT);
         space(10.0f);
         switch (status.camera.variant) {
         case CameraStatus::Starting:
@@ -235,8 +235,11 @@ void guide_pages(uint32_t page, bool& dismissed, ScreenState& app, const EngineS
             break;
         }
         space(10.0f);
-        flow_text("Change lens, resolution and more any time from this window. Closing it keeps the camera running "
-                  "in the tray.",
+        // The tray is promised only where closing really hides the window.
+        flow_text(app.tray_present && status.settings.close_to_tray
+                      ? "Change lens, resolution and more any time from this window. Closing it keeps the camera "
+                        "running in the tray."
+                      : "Change lens, resolution and more any time from this window. Closing it quits the app.",
                   13.0f, theme::TEXT_SECONDARY);
         break;
     }

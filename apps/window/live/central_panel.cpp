@@ -323,10 +323,11 @@ void central_panel(ScreenState& app, const EngineStatus& status) {
                            image.rounding);
         theme::probe(theme::Role::badge, "video", image.rect, IM_COL32_WHITE);
         overlays(app, status, layout, d);
+        // The chip belongs to the picture: the waiting screens show none.
+        latency_chip(app, status, box);
     } else {
         waiting(app, status, box, d);
     }
-    if (status.session) latency_chip(app, status, box);
     d->AddRect(ImVec2(box.Min.x + 0.5f, box.Min.y + 0.5f), ImVec2(box.Max.x - 0.5f, box.Max.y - 0.5f),
                theme::u32(theme::OUTLINE), kRadius, 0, 1.0f);
     d->PopClipRect();

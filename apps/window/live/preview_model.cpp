@@ -1,6 +1,7 @@
 #include "apps/window/live/preview_model.hpp"
 
 #include "apps/window/state/screen_state.hpp"
+#include "apps/window/strip/strip.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -12,17 +13,10 @@
 namespace vantorel::main {
 
 float strip_reserve(float width) {
-    const double w = width - 28.0;
-    const auto thumbs = [](double t) {
-        t = std::floor(std::clamp(t, 44.0, 112.0));
-        return std::max(std::round(t / 1.6), 40.0);
-    };
-    if (w >= 1000.0) {
-        const double t = ((w - 24.0) * 0.5 - 120.0 - 40.0 - 24.0 - 40.0) / 6.0;
-        return static_cast<float>(std::max(thumbs(t) + 26.0 + 22.0, 82.0) + 28.0);
-    }
-    const double t = (w - 120.0 - 40.0 - 24.0 - 40.0) / 6.0;
-    return static_cast<float>(thumbs(t) + 26.0 + 22.0 + 28.0 + 14.0 + 26.0 + 56.0);
+    // The strip's own height in its box, with the box's 14 px margins: its
+    // tiles never grow past its 40 px row, so it is the same at every width
+    // of one layout.
+    return strip::content_height(width - 28.0f) + 28.0f;
 }
 
 double output_aspect(const Settings& settings) {
@@ -59,7 +53,10 @@ PreviewLayout preview_layout(const ImRect& available, const EngineStatus& status
     const float H = std::max(available.GetHeight(), 0.0f);
     out.strip_reserve = strip_reserve(W);
     const bool with_state = session_and_state(status);
-    out.preview_height = std::max(H - (with_state ? 60.0f : 0.0f) - (out.strip_reserve + 12.0f), 120.0f);
+    // The strip keeps the height it needs, so its scene chips never slip
+    // under the window's edge: on a low window with banners the picture
+    // gives way, down to a last 60 px.
+    out.preview_height = std::max(H - (with_state ? 60.0f : 0.0f) - (out.strip_reserve + 12.0f), 60.0f);
     out.output_aspect = output_aspect(status.settings);
     const std::optional<StreamFormat> format =
         status.session ? status.session->stream_format : std::optional<StreamFormat>{};

@@ -35,7 +35,10 @@ void record_button(ScreenState& app, bool video_flowing, float row_height) {
     const std::string label = recording ? stop_label(whole) : "Record";
     const bool enabled = recording || video_flowing;
 
-    const ImVec2 ts = draw::text_size(Family::semibold, 14.0f, label);
+    // The timer's digits in fixed cells: the button keeps its width from
+    // one second to the next, and the buttons and tiles after it stay put.
+    ImFont* font = theme::require_font(Family::semibold, 14.0f);
+    const ImVec2 ts = theme::tabular_size(font, 14.0f, label);
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(cursor.x, cursor.y + (row_height - 40.0f) * 0.5f));
     const draw::Hit h = draw::hit(ImGui::GetID("record"), ImVec2(std::floor(ts.x) + 52.0f, 40.0f), enabled);
@@ -54,8 +57,8 @@ void record_button(ScreenState& app, bool video_flowing, float row_height) {
     const float k = recording ? pulse(std::chrono::duration<double>(elapsed).count()) * a : a;
     const float cy = h.rect.GetCenter().y;
     d->AddCircleFilled(ImVec2(h.rect.Min.x + 21.0f, cy), 3.5f, draw::faded(theme::BAD, k), 16);
-    draw::text_at(d, Family::semibold, 14.0f, ImVec2(h.rect.Min.x + 36.0f, cy - ts.y * 0.5f),
-                  draw::faded(theme::TEXT, a), label);
+    theme::draw_tabular(d, font, 14.0f, ImVec2(h.rect.Min.x + 36.0f, cy - ts.y * 0.5f), draw::faded(theme::TEXT, a),
+                        label);
     if (!enabled) theme::hover_tooltip(h.hovered, "Connect a phone to record.");
     draw::record(theme::Role::button, recording ? "Stop recording" : "Record", h.rect, enabled,
                  draw::faded(theme::TEXT, a), 14.0f);
@@ -77,6 +80,24 @@ float tile_width(float section_width) {
 
 float tile_height(float tw) { return std::round(tw / 1.6f); }
 
+float content_height(float inner_width) {
+    constexpr float sp = theme::ITEM_SPACING;
+    const float captures = kHeaderHeight + sp + theme::INTERACT_HEIGHT + sp + kNoticeHeight;
+    const float scenes = kHeaderHeight + sp + kChipHeight;
+    if (inner_width >= 1000.0f) return std::max(captures, scenes);
+    // Spaces of 6 px on top of the item spacing around the 1 px divider.
+    return captures + sp + 6.0f + 1.0f + sp + 6.0f + scenes;
+}
+
+ImVec2 tile_size(float section_width, float row_height) {
+    const float tw = tile_width(section_width);
+    const float th = tile_height(tw);
+    if (th <= row_height) return ImVec2(tw, th);
+    // Never taller than the row (it would reach the header above and the
+    // notice below): the row's height, in the tile's 1.6:1 shape.
+    return ImVec2(std::floor(row_height * 1.6f), row_height);
+}
+
 ImRect crop_uv(uint32_t width, uint32_t height) {
     const float a = static_cast<float>(width) / static_cast<float>(std::max<uint32_t>(height, 1));
     if (a > 1.6f) return ImRect(0.5f - 0.8f / a, 0.0f, 0.5f + 0.8f / a, 1.0f);
@@ -97,7 +118,7 @@ bool snapshot_button(bool enabled) {
 
 void captures_header(ScreenState&, const EngineStatus& status, float width) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    constexpr float kHeight = 18.0f;
+    constexpr float kHeight = kHeaderHeight;
     const float header_h = theme::require_font(Family::semibold, 11.5f)->FontSize;
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + (kHeight - header_h) * 0.5f));
     theme::section_header("Capture");
@@ -145,9 +166,9 @@ void captures_section(ScreenState& app, const EngineStatus& status, float width)
         draw::text_at(ImGui::GetWindowDrawList(), Family::proportional, 12.0f, at, theme::u32(colour), t);
         const ImRect r(at, ImVec2(at.x + ts.x, at.y + ts.y));
         draw::record(theme::Role::text, t, r, true, theme::u32(colour), 12.0f);
-        ImGui::Dummy(ImVec2(std::max(1.0f, std::min(ts.x, width)), std::max(18.0f, ts.y)));
+        ImGui::Dummy(ImVec2(std::max(1.0f, std::min(ts.x, width)), std::max(kNoticeHeight, ts.y)));
     } else {
-        ImGui::Dummy(ImVec2(1.0f, 18.0f));
+        ImGui::Dummy(ImVec2(1.0f, kNoticeHeight));
     }
     // The section keeps its width, whatever its items took.
     const ImVec2 end = ImGui::GetCursorScreenPos();

@@ -109,8 +109,9 @@ void gallery(ScreenState& app, float width, float row_height) {
                      theme::u32(theme::TEXT_MUTED), 12.0f);
         return;
     }
-    const float tw = tile_width(width);
-    const float th = tile_height(tw);
+    const ImVec2 size = tile_size(width, row_height);
+    const float tw = size.x;
+    const float th = size.y;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     float x = origin.x;
     // A copy: a tile's menu may ask for a rescan, which happens next frame.

@@ -17,7 +17,6 @@ namespace vantorel::strip {
 namespace {
 
 using theme::Family;
-constexpr float kChipHeight = 56.0f;
 
 void empty_slot(ScreenState& app, size_t k, float chip_w, const std::optional<PhoneContext>& phone,
                 const std::optional<SceneSummary>& current, const EngineStatus& status) {
@@ -160,7 +159,12 @@ std::string scene_caption(const Scene& scene) {
 void scenes_section(ScreenState& app, const EngineStatus& status, float width) {
     ui::Id id("scenes");
     const ImVec2 origin = ImGui::GetCursorScreenPos();
+    // The header's row is as high as the captures header's, its title
+    // centred in it, so the strip's height is known before it is drawn.
+    const float header_h = theme::require_font(theme::Family::semibold, 11.5f)->FontSize;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + (kHeaderHeight - header_h) * 0.5f));
     theme::section_header("Scenes");
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + kHeaderHeight + ImGui::GetStyle().ItemSpacing.y));
     const std::optional<PhoneContext> phone = phone_context(status);
     std::optional<SceneSummary> current;
     if (phone) current = scene_summary(phone->state, status.settings.effects);

@@ -56,8 +56,18 @@ std::optional<FileIdentity> identify(const std::filesystem::path& path);
 void delete_capture(ScreenState& app, const FileIdentity& file, const std::string& name);
 
 // Layout figures, for the strip and its tests.
+inline constexpr float kHeaderHeight = 18.0f;  // the rows of the "Capture" and "Scenes" headers
+inline constexpr float kNoticeHeight = 18.0f;  // the notice line, also when empty
+inline constexpr float kChipHeight = 56.0f;
+// The height the strip's content takes in a box whose inner width is
+// `inner_width` (the box less its margins): the two sections side by side
+// from 1000 px, else stacked around the divider.
+float content_height(float inner_width);
 float tile_width(float section_width);
 float tile_height(float tile_width);
+// The tile for a section width in a row of `row_height`: as above, but never
+// taller than the row.
+ImVec2 tile_size(float section_width, float row_height);
 // The texture range that centre-crops a w x h picture to the tile's 1.6:1.
 ImRect crop_uv(uint32_t width, uint32_t height);
 // "Stop  mm:ss" for an elapsed time in whole seconds.

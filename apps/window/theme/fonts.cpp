@@ -2,7 +2,9 @@
 
 #include <imgui_freetype.h>
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -150,6 +152,62 @@ FontSpec text_style(TextStyle style) {
     case TextStyle::monospace: return {Family::monospace, 13};
     }
     return {Family::proportional, 14};
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+float digit_cell(ImFont* font, float px) {
+    float widest = 0.0f;
+    for (ImWchar c = '0'; c <= '9'; ++c) widest = std::max(widest, font->GetCharAdvance(c));
+    return widest * px / font->FontSize;
+}
+
+// Calls run(begin, end, digits) for each stretch of the text that is all
+// digits or has none.
+template <class Run>
+void runs(std::string_view text, Run&& run) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const bool digits = is_digit(text[i]);
+        size_t j = i;
+        while (j < text.size() && is_digit(text[j]) == digits) ++j;
+        run(text.data() + i, text.data() + j, digits);
+        i = j;
+    }
+}
+
+}  // namespace
+
+ImVec2 tabular_size(ImFont* font, float px, std::string_view text, size_t min_digits) {
+    const float cell = digit_cell(font, px);
+    float width = 0.0f;
+    runs(text, [&](const char* begin, const char* end, bool digits) {
+        const auto count = static_cast<size_t>(end - begin);
+        width += digits ? cell * static_cast<float>(std::max(count, min_digits))
+                        : font->CalcTextSizeA(px, FLT_MAX, 0.0f, begin, end).x;
+    });
+    const float height = font->CalcTextSizeA(px, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).y;
+    return ImVec2(width, height);
+}
+
+void draw_tabular(ImDrawList* draw, ImFont* font, float px, ImVec2 at, ImU32 colour, std::string_view text) {
+    const float cell = digit_cell(font, px);
+    const float scale = px / font->FontSize;
+    float x = at.x;
+    runs(text, [&](const char* begin, const char* end, bool digits) {
+        if (!digits) {
+            draw->AddText(font, px, ImVec2(x, at.y), colour, begin, end);
+            x += font->CalcTextSizeA(px, FLT_MAX, 0.0f, begin, end).x;
+            return;
+        }
+        for (const char* c = begin; c < end; ++c) {
+            const float advance = font->GetCharAdvance(static_cast<ImWchar>(*c)) * scale;
+            draw->AddText(font, px, ImVec2(x + std::round((cell - advance) * 0.5f), at.y), colour, c, c + 1);
+            x += cell;
+        }
+    });
 }
 
 }  // namespace vantorel::theme

@@ -9,7 +9,9 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace vantorel::theme {
 
@@ -35,6 +37,14 @@ ImFont* section_header_font();
 ImFont* require_font(Family family, float px);
 using MissingFontHandler = void (*)(Family family, float px);
 void set_missing_font_handler(MissingFontHandler handler);
+
+// Text whose digits each sit centred in a cell as wide as the font's widest
+// digit, so a number that changes while the user watches (a timer, a
+// latency) keeps its width and nothing beside it moves. The size keeps room
+// for at least `min_digits` cells in every run of digits, for a number that
+// may grow by a digit.
+ImVec2 tabular_size(ImFont* font, float px, std::string_view text, size_t min_digits = 0);
+void draw_tabular(ImDrawList* draw, ImFont* font, float px, ImVec2 at, ImU32 colour, std::string_view text);
 
 // The named text styles of the toolkit's own widgets.
 enum class TextStyle { small, body, button, heading, monospace };

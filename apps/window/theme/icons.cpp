@@ -49,6 +49,9 @@ std::vector<IconShape> icon_shapes(ImVec2 min, float size, IconKind kind) {
     case IconKind::ChevronDown:
         out.push_back({T::polyline, {g(6, 9), g(12, 15), g(18, 9)}, s, 0, false});
         break;
+    case IconKind::ChevronRight:  // the chevron turned a quarter: a closed section
+        out.push_back({T::polyline, {g(9, 6), g(15, 12), g(9, 18)}, s, 0, false});
+        break;
     case IconKind::Mirror:
         out.push_back({T::closed, {g(9, 6), g(9, 18), g(3, 12)}, s, 0, false});
         out.push_back({T::closed, {g(15, 6), g(21, 12), g(15, 18)}, s, 0, true});

@@ -8,7 +8,7 @@
 
 namespace vantorel::theme {
 
-enum class IconKind { Gear, ChevronDown, Mirror, Light, Camera, Play, Mic, MicOff, Plus };
+enum class IconKind { Gear, ChevronDown, Mirror, Light, Camera, Play, Mic, MicOff, Plus, ChevronRight };
 
 // Paints the icon into the square at `min` with side `size`.
 void draw_icon(ImDrawList* draw, ImVec2 min, float size, IconKind kind, ImU32 colour);

@@ -48,7 +48,7 @@ void apply(ImGuiStyle& style) {
     style.WindowBorderSize = 1.0f;
     style.PopupBorderSize = 1.0f;
     style.FrameBorderSize = 1.0f;
-    style.ItemSpacing = ImVec2(8.0f, 8.0f);
+    style.ItemSpacing = ImVec2(ITEM_SPACING, ITEM_SPACING);
     style.FramePadding = ImVec2(14.0f, (INTERACT_HEIGHT - 14.0f) / 2.0f);
     style.DisabledAlpha = 0.5f;
 }

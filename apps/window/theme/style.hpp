@@ -20,6 +20,7 @@ namespace vantorel::theme {
 
 // Sizes the screens lay out with.
 inline constexpr float INTERACT_HEIGHT = 40.0f;
+inline constexpr float ITEM_SPACING = 8.0f;  // between items, both ways
 inline constexpr float COMBO_MAX_HEIGHT = 320.0f;  // a drop-down list's greatest height
 inline constexpr float ANIMATION_TIME = 0.2f;      // seconds; the switch animates over it
 

@@ -550,9 +550,17 @@ bool begin_combo(const char* id, const std::string& face, size_t entries) {
     constexpr float kListMargin = 6.0f;
     const float wanted = static_cast<float>(entries) * INTERACT_HEIGHT + 2.0f * kListMargin;
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::min(wanted, COMBO_MAX_HEIGHT)));
+    // Measured before the combo: once open, the current window is its list.
+    const float width = ImGui::CalcItemWidth();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float height = ImGui::GetFrameHeight();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ImGui::GetStyle().WindowPadding.x, kListMargin));
-    const bool open = ImGui::BeginCombo(id, face.c_str());
+    const bool open = ImGui::BeginCombo(id, face.c_str(), ImGuiComboFlags_NoArrowButton);
     ImGui::PopStyleVar();
+    const float side = std::min(12.0f, height);
+    chevron(draw, ImVec2(at.x + width - 8.0f - side * 0.5f, at.y + height * 0.5f), side, true,
+            ImGui::GetColorU32(ImGuiCol_Text));
     return open;
 }
 
@@ -580,5 +588,11 @@ bool list_entry(std::string_view text, bool selected) {
 }
 
 void hover_tooltip(bool hovered, std::string_view text) { tooltip_after_rest(hovered, text); }
+
+void chevron(ImDrawList* draw, ImVec2 centre, float size, bool down, ImU32 colour) {
+    const ImVec2 min(centre.x - size * 0.5f, centre.y - size * 0.5f);
+    draw_icon(draw, min, size, down ? IconKind::ChevronDown : IconKind::ChevronRight, colour);
+    probe(Role::badge, "chevron", ImRect(min, ImVec2(min.x + size, min.y + size)), colour);
+}
 
 }  // namespace vantorel::theme

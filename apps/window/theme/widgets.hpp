@@ -85,10 +85,10 @@ std::optional<size_t> segmented_control(std::string_view id, std::span<const std
                                         float max_width = FLT_MAX);
 void label_with_value(std::string_view label, std::string_view value);
 
-// A drop-down showing `face`, whose list is tall enough for `entries` rows
-// of the interactive height and at most COMBO_MAX_HEIGHT (the rest
-// scrolls). True while the list is open: draw its rows with list_entry,
-// then call ImGui::EndCombo.
+// A drop-down showing `face` with the theme's chevron as its marker, whose
+// list is tall enough for `entries` rows of the interactive height and at
+// most COMBO_MAX_HEIGHT (the rest scrolls). True while the list is open:
+// draw its rows with list_entry, then call ImGui::EndCombo.
 bool begin_combo(const char* id, const std::string& face, size_t entries);
 // One row of a drop-down's list or of a menu: 40 px high, the rows touching,
 // the text vertically centred; the selected row is dark text on the accent,
@@ -115,6 +115,11 @@ double snap(double v, double minimum, double maximum, double step);
 
 // True when a switch was still moving in this frame: the loop keeps drawing.
 bool animating();
+
+// The marker of a drop-down or a collapsible section: the line chevron in a
+// `size` square centred on `centre`, pointing down (a list below, an open
+// section) or right (a closed section). Probed as the badge "chevron".
+void chevron(ImDrawList* draw, ImVec2 centre, float size, bool down, ImU32 colour);
 
 // Seconds the pointer must rest on an item before its tooltip shows.
 inline constexpr float TOOLTIP_DELAY = 0.5f;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace vantorel {
@@ -105,7 +106,25 @@ TEST_F(ConnectionLive, PickingAFoundPhoneConnectsAndRemembersItAndDisconnectClos
 
     click("Disconnect");
     EXPECT_TRUE(bravo->wait_disconnected(30s));
-    ASSERT_TRUE(frames_until([](const EngineStatus& s) { return !s.session; }));
+    // The phone is still there: its row stays in the open menu, ready to
+    // be picked again, while the session ends and after.
+    const auto listed = [](const EngineStatus& s) {
+        return std::any_of(s.phones.begin(), s.phones.end(), [](const PhoneEntry& p) { return p.name == "Bravo"; });
+    };
+    ASSERT_TRUE(frames_until([&](const EngineStatus& s) {
+        EXPECT_TRUE(listed(s)) << "Bravo left the list while the session ended";
+        return !s.session;
+    }));
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        h->frame();
+        ASSERT_TRUE(listed(engine::status(app().engine))) << "Bravo left the list after Disconnect";
+        ASSERT_TRUE(ui().has("Bravo", Role::text));
+        std::this_thread::sleep_for(20ms);
+    }
+    size_t offers = 0;
+    for (const auto& it : ui().probe().items) offers += it.role == Role::button && it.label == "Connect";
+    EXPECT_EQ(offers, 2u) << "both rows offer Connect again";
     EXPECT_EQ(engine::status(app().engine).target, ConnectTarget::None);
     (void)engine::flush_settings(app().engine);
     EXPECT_NE(file_text(folders.settings_file()).find("\"last_phone\": \"Bravo\""), std::string::npos)

@@ -240,5 +240,29 @@ TEST_F(GuideFrames, StepThreeShowsEachCameraState) {
         << "the message keeps the box's margin";
 }
 
+// The last step names the camera as video apps list it here, and promises
+// the tray only while closing the window really hides it there.
+TEST_F(GuideFrames, StepThreeNamesTheCameraAndTellsWhatClosingDoes) {
+    make(true);
+    app().guide_open = true;
+    app().guide_page = 2;
+    const std::string tray = "Change lens, resolution and more any time from this window. Closing it keeps the "
+                             "camera running in the tray.";
+    const std::string quits = "Change lens, resolution and more any time from this window. Closing it quits the app.";
+    h->frame();
+    EXPECT_TRUE(ui().has("Vantorel", Role::text));
+    EXPECT_TRUE(ui().has(quits, Role::text)) << "no tray icon";
+    EXPECT_FALSE(ui().has(tray, Role::text));
+    app().tray_present = true;
+    h->frame();
+    EXPECT_TRUE(ui().has(tray, Role::text));
+    ASSERT_TRUE(engine::update_settings(app().engine, [](Settings& s) { s.close_to_tray = false; }));
+    h->frame();
+    EXPECT_TRUE(ui().has(quits, Role::text)) << "closing to the tray is off";
+    for (const auto& item : ui().probe().items) {
+        EXPECT_EQ(item.label.find("Windows"), std::string::npos) << item.label;
+    }
+}
+
 }  // namespace
 }  // namespace vantorel

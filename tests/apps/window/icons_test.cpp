@@ -14,7 +14,7 @@ using theme::IconShape;
 using Type = theme::IconShape::Type;
 
 constexpr IconKind kAll[] = {IconKind::Gear, IconKind::ChevronDown, IconKind::Mirror, IconKind::Light, IconKind::Camera,
-                             IconKind::Play, IconKind::Mic,         IconKind::MicOff, IconKind::Plus};
+                             IconKind::Play, IconKind::Mic,         IconKind::MicOff, IconKind::Plus, IconKind::ChevronRight};
 
 void expect_point(ImVec2 got, float x, float y) {
     EXPECT_NEAR(got.x, x, 1e-4);

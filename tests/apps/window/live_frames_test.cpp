@@ -109,6 +109,45 @@ TEST_F(LiveFrames, WaitingScreensAndThePulse) {
     EXPECT_TRUE(h->ui().has("Starting video…")) << "no frame decoded yet";
     EXPECT_FALSE(h->ui().has("video"));
     EXPECT_FALSE(h->ui().has("Preview fit: Auto · Fit width"));
+    for (const auto& item : h->ui().probe().items) {
+        EXPECT_FALSE(item.label.starts_with("Connection stats")) << "no overlay on the waiting screen: " << item.label;
+    }
+}
+
+// At the window's default and smallest sizes with the camera banner (the
+// state of a fresh install), the strip gets its whole height: the scene
+// chips lie inside its frame, above the central area's bottom margin; the
+// picture gives way instead.
+TEST_F(LiveFrames, TheStripKeepsItsHeightUnderTheBanner) {
+    const struct {
+        const char* window;
+        ImVec2 area;  // the central area inside its margins
+        bool phone;   // a phone streams (the lens row takes 60 px more)
+    } cases[] = {{"1280x800", ImVec2(888, 678), false},
+                 {"1280x800 with a phone", ImVec2(888, 678), true},
+                 {"960x600", ImVec2(568, 478), false}};
+    h->app().preview_texture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        EngineStatus s = c.phone ? phone() : base();
+        s.camera = CameraStatus(CameraStatus::Failed, "v4l2loopback is not loaded");
+        h->ui().frame([&] {
+            ImGui::SetCursorScreenPos(ImVec2(16, 72));
+            ImGui::BeginChild("##area", c.area);
+            main::central_panel(h->app(), s);
+            ImGui::EndChild();
+        });
+        ASSERT_TRUE(h->ui().has("Other apps can't see your phone yet")) << "the banner shows";
+        const float bottom = 72 + c.area.y - 14;  // the strip frame's inner margin
+        size_t chips = 0;
+        for (const auto& item : h->ui().probe().items) {
+            if (item.role != Role::radio && item.role != Role::button) continue;
+            if (!item.label.starts_with("Scene ") && item.label != "Save current settings as a scene") continue;
+            ++chips;
+            EXPECT_LE(item.rect.Max.y, bottom + 0.5f) << item.label;
+        }
+        EXPECT_EQ(chips, 4u);
+    }
 }
 
 // The picture's draw command spans exactly the image rectangle and UVs

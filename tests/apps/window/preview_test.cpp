@@ -21,17 +21,20 @@ using theme::Role;
 
 // --- pure layout -------------------------------------------------------
 
-TEST(PreviewLayout, StripReserveFollowsTheStripsWidth) {
+TEST(PreviewLayout, StripReserveIsTheStripsOwnHeight) {
     const struct {
         float width;  // of the central area; the strip's inner width is 28 less
         float want;
     } cases[] = {
-        {300, 212},   // thumbnails at their 44 px floor, then at least 40
-        {888, 238},   // narrow: (860 - 224) / 6 = 106 -> 66 + 172
-        {1027, 242},  // just under 1000 inside: clamped at 112 -> 70 + 172
-        {1028, 116},  // 1000 inside: side by side, 44 -> 28 -> 40 + 48 + 28
-        {1428, 124},  // (1376 / 2 - 224) / 6 = 77.3 -> 77 -> 48 + 48 + 28
-        {4000, 146},  // clamped at 112 -> 70 + 48 + 28
+        // Stacked: header 18, row 40, notice 18, divider 6 + 1 + 6, header
+        // 18, chips 56, with 8 px between items and the box's 28 px.
+        {300, 231},
+        {568, 231},   // the smallest window
+        {888, 231},   // the default window
+        {1027, 231},  // just under 1000 inside
+        // Side by side from 1000 inside: the taller captures half.
+        {1028, 120},
+        {4000, 120},
     };
     for (const auto& c : cases) EXPECT_FLOAT_EQ(main::strip_reserve(c.width), c.want) << c.width;
 }
@@ -81,21 +84,21 @@ TEST(PreviewLayout, PreviewHeightBoxAndFit) {
         ImRect box;
     } cases[] = {
         // No session: no 60 px for the lens row; the 16:9 box is P-limited.
-        {"idle", idle(), PreviewFit::Auto, 428, false,
-         ImRect(16 + (888 - 428 * 16.0f / 9) / 2, 72, 16 + (888 + 428 * 16.0f / 9) / 2, 72 + 428)},
-        {"landscape back", streaming(1280, 720, 0), PreviewFit::Auto, 368, false,
-         ImRect(16 + (888 - 368 * 16.0f / 9) / 2, 72, 16 + (888 + 368 * 16.0f / 9) / 2, 72 + 368)},
-        {"front camera", streaming(1280, 720, 0, "f", "front"), PreviewFit::Auto, 368, true, ImRect(16, 72, 904, 440)},
-        {"turned portrait", streaming(1280, 720, 90), PreviewFit::Auto, 368, true, ImRect(16, 72, 904, 440)},
-        {"turned 270", streaming(1280, 720, 270), PreviewFit::Auto, 368, true, ImRect(16, 72, 904, 440)},
-        {"fit width over portrait", streaming(720, 1280, 0), PreviewFit::FitWidth, 368, false,
-         ImRect(16 + (888 - 368 * 16.0f / 9) / 2, 72, 16 + (888 + 368 * 16.0f / 9) / 2, 72 + 368)},
-        {"fit height", streaming(1280, 720, 0), PreviewFit::FitHeight, 368, true, ImRect(16, 72, 904, 440)},
+        {"idle", idle(), PreviewFit::Auto, 435, false,
+         ImRect(16 + (888 - 435 * 16.0f / 9) / 2, 72, 16 + (888 + 435 * 16.0f / 9) / 2, 72 + 435)},
+        {"landscape back", streaming(1280, 720, 0), PreviewFit::Auto, 375, false,
+         ImRect(16 + (888 - 375 * 16.0f / 9) / 2, 72, 16 + (888 + 375 * 16.0f / 9) / 2, 72 + 375)},
+        {"front camera", streaming(1280, 720, 0, "f", "front"), PreviewFit::Auto, 375, true, ImRect(16, 72, 904, 447)},
+        {"turned portrait", streaming(1280, 720, 90), PreviewFit::Auto, 375, true, ImRect(16, 72, 904, 447)},
+        {"turned 270", streaming(1280, 720, 270), PreviewFit::Auto, 375, true, ImRect(16, 72, 904, 447)},
+        {"fit width over portrait", streaming(720, 1280, 0), PreviewFit::FitWidth, 375, false,
+         ImRect(16 + (888 - 375 * 16.0f / 9) / 2, 72, 16 + (888 + 375 * 16.0f / 9) / 2, 72 + 375)},
+        {"fit height", streaming(1280, 720, 0), PreviewFit::FitHeight, 375, true, ImRect(16, 72, 904, 447)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const main::PreviewLayout l = main::preview_layout(area, c.status, c.fit);
-        EXPECT_FLOAT_EQ(l.strip_reserve, 238);
+        EXPECT_FLOAT_EQ(l.strip_reserve, 231);
         EXPECT_FLOAT_EQ(l.preview_height, c.height);
         EXPECT_EQ(l.fit_to_height, c.to_height);
         EXPECT_NEAR(l.box.Min.x, c.box.Min.x, 1e-3);
@@ -114,9 +117,10 @@ TEST(PreviewLayout, FitHeightWithoutAPictureKeepsTheOutputsProportion) {
 }
 
 TEST(PreviewLayout, LowWindowKeepsTheFloorAndNoSizeGoesNegative) {
+    // The strip keeps its height; the picture gives way down to 60 px.
     for (const float h : {0.0f, 50.0f, 300.0f}) {
         const main::PreviewLayout l = main::preview_layout(ImRect(0, 0, 888, h), streaming(1280, 720, 0), PreviewFit::Auto);
-        EXPECT_FLOAT_EQ(l.preview_height, 120) << h;
+        EXPECT_FLOAT_EQ(l.preview_height, 60) << h;
         EXPECT_GT(l.box.GetWidth(), 0);
     }
     // A region already used up by the notices (negative size) counts as empty.

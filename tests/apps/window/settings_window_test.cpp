@@ -170,6 +170,13 @@ TEST_F(SettingsWindowFrames, ShowsTheSizeTheTrayNoteAndTheMicrophoneNote) {
     app().pending_settings.height = 900;
     h->frame();
     EXPECT_TRUE(ui().has("Size: 1600 × 900", Role::button));
+    // Its drop-down marker is the theme's line chevron.
+    const ImRect size_box = ui().find("Size: 1600 × 900", Role::button).rect;
+    bool chevron = false;
+    for (const auto& it : ui().probe().items) {
+        chevron = chevron || (it.role == Role::badge && it.label == "chevron" && size_box.Contains(it.rect));
+    }
+    EXPECT_TRUE(chevron) << "no line chevron in the size box";
     EXPECT_TRUE(ui().has("No system tray found on this desktop, so closing the window quits the app.", Role::text));
     EXPECT_FALSE(ui().has("Keep running in the tray when closed", Role::checkbox));
     app().tray_present = true;
@@ -179,6 +186,11 @@ TEST_F(SettingsWindowFrames, ShowsTheSizeTheTrayNoteAndTheMicrophoneNote) {
     // for the switch and the slider.
     EXPECT_TRUE(ui().has("Support Vantorel", Role::button));
     EXPECT_FALSE(ui().has("Volume boost", Role::slider));
+    EXPECT_TRUE(ui().has("The phone's microphone isn't available on this system yet.", Role::text));
+    EXPECT_TRUE(ui().has("Start when I log in", Role::checkbox));
+    for (const auto& item : ui().probe().items) {
+        EXPECT_EQ(item.label.find("Windows"), std::string::npos) << item.label;
+    }
 }
 
 TEST_F(SettingsWindowFrames, TheChosenFolderLandsInThePendingCopyWhenTheDialogEnds) {

@@ -317,6 +317,7 @@ TEST_F(AppStartProcess, NoDisplayIsAnError) {
     const auto said = messages(app.error_text());
     ASSERT_EQ(said.size(), 1u) << app.error_text();
     EXPECT_TRUE(said[0].starts_with("Error: could not open the window: ")) << said[0];
+    EXPECT_TRUE(app.error_text().ends_with("\n")) << "the line is ended: " << app.error_text();
     EXPECT_TRUE(x_->program_windows().empty());
 }
 

@@ -4,6 +4,7 @@
 // the scene chips.
 #include "apps/window/app/app.hpp"
 #include "apps/window/strip/strip.hpp"
+#include "apps/window/theme/fonts.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "receiver/capture/recorder.hpp"
 #include "receiver/pictures/pictures.hpp"
@@ -21,6 +22,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace vantorel {
@@ -62,6 +64,18 @@ TEST(StripFigures, TileSizesFollowTheSectionWidth) {
                           Case{1400, 112, 70}, Case{600, 62, 39}, Case{(1000 - 24) / 2.0f, 44, 28}}) {
         EXPECT_EQ(strip::tile_width(c.section), c.w) << c.section;
         EXPECT_EQ(strip::tile_height(strip::tile_width(c.section)), c.h) << c.section;
+    }
+}
+
+TEST(StripFigures, TilesNeverGrowTallerThanTheirRow) {
+    struct Case {
+        float section, w, h;
+    };
+    for (const Case& c : {Case{488, 44, 28}, Case{540, 52, 33}, Case{600, 62, 39}, Case{860, 64, 40},
+                          Case{999, 64, 40}, Case{1400, 64, 40}}) {
+        const ImVec2 size = strip::tile_size(c.section, 40.0f);
+        EXPECT_EQ(size.x, c.w) << c.section;
+        EXPECT_EQ(size.y, c.h) << c.section;
     }
 }
 
@@ -138,6 +152,75 @@ TEST_F(StripFrames, WideStripSplitsIntoHalvesAndNarrowStacks) {
     const ImRect chip2 = h->ui().find("Scene Meeting", Role::radio).rect;
     EXPECT_GT(chip2.Min.y, record2.Max.y) << "stacked";
     EXPECT_EQ(chip2.GetWidth(), std::floor((999 - 24) * 0.25f));
+}
+
+// The strip's boxes at the window's default and smallest sizes (stacked)
+// and on a wide screen (halves): every tile lies within the captures row,
+// under the header and clear of the notice line.
+TEST_F(StripFrames, TilesStayInTheirRowClearOfTheHeaderAndTheNotice) {
+    make();
+    const time_t t = 1'700'000'000;
+    for (int i = 0; i < 6; ++i) touch(folders.captures() / ("Vantorel " + std::to_string(i) + ".jpg"), "x", t + i);
+    session = SessionInfo{};
+    session->video_bytes = 1;
+    for (const ImRect& strip_box : {ImRect(16, 500, 904, 750), ImRect(16, 330, 584, 550), ImRect(16, 600, 1904, 780)}) {
+        SCOPED_TRACE(strip_box.GetWidth());
+        box = strip_box;
+        frame();
+        strip::set_notice(*app, "Snapshot saved: Vantorel 5.jpg");
+        frames(2);
+        const ImRect header = h->ui().find("CAPTURE", Role::text).rect;
+        const ImRect record = h->ui().find("Record", Role::button).rect;
+        const ImRect notice_line = h->ui().find("Snapshot saved: Vantorel 5.jpg", Role::text).rect;
+        size_t tiles = 0;
+        for (const auto& item : h->ui().probe().items) {
+            if (item.role != Role::button || !item.label.starts_with("Open Vantorel")) continue;
+            ++tiles;
+            SCOPED_TRACE(item.label);
+            EXPECT_GE(item.rect.Min.y, record.Min.y);
+            EXPECT_LE(item.rect.Max.y, record.Max.y);
+            EXPECT_GT(item.rect.Min.y, header.Max.y);
+            EXPECT_LE(item.rect.Max.y, notice_line.Min.y);
+        }
+        EXPECT_EQ(tiles, 6u);
+    }
+}
+
+// The recording timer's digits sit in fixed cells: from one second to the
+// next the Stop button keeps its width and the snapshot button its place.
+TEST_F(StripFrames, TheRecordingTimerMovesNothing) {
+    make();
+    frame();  // the harness's fonts are loaded from here
+    ImFont* font = theme::require_font(theme::Family::semibold, 14.0f);
+    const float width = theme::tabular_size(font, 14.0f, strip::stop_label(0)).x;
+    for (int64_t s : {1, 7, 11, 59, 61, 599, 3599}) {
+        EXPECT_EQ(theme::tabular_size(font, 14.0f, strip::stop_label(s)).x, width) << strip::stop_label(s);
+    }
+
+    session = SessionInfo{};
+    session->video_bytes = 1;
+    ASSERT_TRUE(capture::start(*app->engine.recorder, folders.captures() / "timer.mkv",
+                               StreamFormat{"h264", 640, 360, 30, 0, false}, false, CaptureFormat::mkv));
+    struct Seen {
+        float record_width, snapshot_x;
+    };
+    std::map<std::string, Seen> seen;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (seen.size() < 2 && std::chrono::steady_clock::now() < until) {
+        frame();
+        for (const auto& item : h->ui().probe().items) {
+            if (item.role == Role::text && item.label.starts_with("Stop  ")) {
+                seen[item.label] = {h->ui().find("Stop recording", Role::button).rect.GetWidth(),
+                                    h->ui().find("Take snapshot", Role::button).rect.Min.x};
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    capture::stop(*app->engine.recorder);
+    EXPECT_TRUE(capture::wait_finished(*app->engine.recorder, std::chrono::steady_clock::now() + 30s));
+    ASSERT_EQ(seen.size(), 2u) << "the timer counted one second";
+    EXPECT_EQ(seen.begin()->second.record_width, seen.rbegin()->second.record_width);
+    EXPECT_EQ(seen.begin()->second.snapshot_x, seen.rbegin()->second.snapshot_x);
 }
 
 TEST_F(StripFrames, GalleryListsTheNewestSixWithThumbnailsAndRetriesBrokenOnesOnlyOnceChanged) {
@@ -442,6 +525,10 @@ TEST_F(GalleryMenu, AMenuAtTheWindowsBottomOpensAboveItsTile) {
         const ImRect r = h->ui().find(entry, Role::button).rect;
         EXPECT_LE(r.Max.y, 800.0f) << entry;
         EXPECT_LE(r.Max.y, tile.Min.y) << entry << " sits above the tile";
+        // The text keeps a margin inside its row, away from the border.
+        const ImRect text = h->ui().find(entry, Role::text).rect;
+        EXPECT_GE(text.Min.x - r.Min.x, 8.0f) << entry;
+        EXPECT_LE(text.Max.x, r.Max.x) << entry;
     }
 }
 

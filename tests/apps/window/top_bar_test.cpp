@@ -2,6 +2,7 @@
 // the real application object, against an engine without threads whose
 // state the test sets.
 #include "apps/window/app/app.hpp"
+#include "apps/window/bar/bar.hpp"
 #include "apps/window/theme/palette.hpp"
 #include "platform/shell/autostart.hpp"
 #include "tests/support/engine.hpp"
@@ -148,6 +149,60 @@ TEST_F(TopBarFrames, PhonesMenuClosesOnEscapeOnAClickBesideItAndOnThePill) {
     click(pill_label());
     h->frame();
     EXPECT_FALSE(ui().has("PHONES")) << "the pill again";
+}
+
+// The address section's header carries the theme's line chevron, pointing
+// right while the section is closed and down once it is open.
+TEST_F(TopBarFrames, TheAddressSectionHeaderUsesTheThemesChevron) {
+    open_menu();
+    const auto marker = [&]() -> const theme::ProbeItem* {
+        const ImRect header = ui().find("Connect by IP address", Role::button).rect;
+        for (const auto& it : ui().probe().items) {
+            if (it.role == Role::badge && it.label == "chevron" && header.Contains(it.rect)) return &it;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(marker(), nullptr) << "no line chevron in the header";
+    EXPECT_FALSE(ui().find("Connect by IP address", Role::button).checked);
+    click("Connect by IP address");
+    EXPECT_TRUE(ui().find("Connect by IP address", Role::button).checked);
+    EXPECT_TRUE(ui().has("192.168.1.42") || ui().has("Connect", Role::button)) << "the form shows";
+    EXPECT_NE(marker(), nullptr);
+}
+
+// The pill's subtitle figures change with every round trip; the pill keeps
+// its width meanwhile.
+TEST(TopBarPill, KeepsItsWidthWhileTheLatencyAndBatteryChange) {
+    EngineFolders folders;
+    testing::AppHarness h;
+    float width = 0.0f;
+    for (double rtt : {9.0, 12.0, 11.0, 47.6, 123.0}) {
+        for (double battery : {0.07, 0.87, 1.0}) {
+            EngineStatus status;
+            status.session.emplace();
+            status.session->frames_decoded = 5;
+            status.session->rtt_ms = rtt;
+            State st;
+            st.battery = battery;
+            status.session->state = st;
+            Hello hello;
+            hello.name = "Pixel 8";
+            status.session->hello = hello;
+            h.ui().frame([&] {
+                ImGui::SetCursorScreenPos(ImVec2(16, 8));
+                ImGui::BeginChild("##top", ImVec2(1248, 40));
+                main::top_bar(h.app(), status);
+                ImGui::EndChild();
+            });
+            const theme::ProbeItem* pill = nullptr;
+            for (const auto& it : h.ui().probe().items) {
+                if (it.role == Role::button && it.label.starts_with("Phone: ")) pill = &it;
+            }
+            ASSERT_NE(pill, nullptr);
+            if (width == 0.0f) width = pill->rect.GetWidth();
+            EXPECT_EQ(pill->rect.GetWidth(), width) << pill->label;
+        }
+    }
 }
 
 TEST_F(TopBarFrames, AddressFormConnectsOrShowsItsErrorAndKeepsTheText) {

@@ -18,6 +18,13 @@
 #include <cstdio>
 #include <thread>
 
+// Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xlib.h>
+#undef Status
+// GLFW's native access, declared here: its own header also wants XRandR's.
+extern "C" Display* glfwGetX11Display(void);
+extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
+
 namespace vantorel {
 namespace {
 
@@ -129,6 +136,45 @@ TEST_F(ShellWindow, AToggleFromAnotherThreadUnmapsAndMapsTheWindow) {
     EXPECT_FALSE(flag_while_hidden);
     EXPECT_EQ(frames_hidden_end, frames_hidden_start) << "no frame is drawn while hidden";
     EXPECT_TRUE(shown_again) << "the second toggle maps the window again";
+}
+
+// Minimized by the desktop, the window still counts as shown (the tray's
+// item then reads "Hide window"): a toggle hides it rather than restoring
+// it. Xvfb runs no window manager, so the test minimizes the window as one
+// would: unmapped, with WM_STATE set to IconicState.
+TEST_F(ShellWindow, AToggleHidesAMinimizedWindow) {
+    std::atomic<int> frames{0};
+    std::atomic<bool> toggled{false};
+    std::optional<bool> visible_after;
+    std::thread ender;
+    options.after_frame = [&](ReceiverApp& app, GLFWwindow* window) {
+        if (++frames == 3) {
+            Display* x = glfwGetX11Display();
+            const ::Window w = glfwGetX11Window(window);
+            const Atom wm_state = XInternAtom(x, "WM_STATE", False);
+            const long iconic[2] = {3 /* IconicState */, 0};
+            XChangeProperty(x, w, wm_state, wm_state, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(iconic), 2);
+            XUnmapWindow(x, w);
+            XSync(x, False);
+            EXPECT_TRUE(glfwGetWindowAttrib(window, GLFW_ICONIFIED));
+            EXPECT_TRUE(app.main_window.visible->load()) << "the tray would offer Hide window";
+            window::toggle_main_window(app.main_window);
+            ender = std::thread([&, control = app.main_window] {
+                std::this_thread::sleep_for(600ms);
+                visible_after = control.visible->load();
+                control.viewport->post(WindowCommand::quit);
+            });
+            toggled = true;
+        }
+        return frames.load() < 3000;
+    };
+    const vantorel::Status ran = shell::run_loop(options);
+    if (ender.joinable()) ender.join();
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(toggled.load());
+    ASSERT_TRUE(visible_after);
+    EXPECT_FALSE(*visible_after) << "the toggle restored the minimized window instead of hiding it";
 }
 
 // Every widget of the theme in one window, kept as a picture a person can

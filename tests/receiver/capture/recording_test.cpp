@@ -3,6 +3,7 @@
 #include "core/thread.hpp"
 #include "receiver/capture/files.hpp"
 #include "receiver/capture/recorder.hpp"
+#include "receiver/media/gst.hpp"
 #include "tests/support/child_output.hpp"
 #include "tests/support/encoded_units.hpp"
 #include "tests/support/recording_check.hpp"
@@ -325,6 +326,31 @@ TEST(RecordingStart, FailedStartRemovesTheClaimedName) {
         std::chrono::seconds(90));
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.output, "");
+}
+
+// A plug-in that is not installed: the start says which element is missing,
+// in GStreamer's words, and not the whole pipeline around it. The element
+// is taken out of this process's registry, so it runs in a child.
+TEST(RecordingStart, AMissingElementIsNamedWithoutThePipeline) {
+    TempDir tmp;
+    const auto end = in_child(
+        [&] {
+            if (!gst::init()) return std::string("no GStreamer");
+            GstRegistry* registry = gst_registry_get();
+            GstPluginFeature* muxer = gst_registry_lookup_feature(registry, "mp4mux");
+            if (muxer == nullptr) return std::string("no mp4mux to take away");
+            gst_registry_remove_feature(registry, muxer);
+            gst_object_unref(muxer);
+            Recorder recorder;
+            auto started = capture::start(recorder, tmp.path() / "x.mp4", make_format("h264"), false,
+                                          CaptureFormat::mp4);
+            if (started) return std::string("started");
+            if (capture::status(recorder)) return std::string("still recording");
+            return started.error().message();
+        },
+        std::chrono::seconds(60));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.output, "no element \"mp4mux\"");
 }
 
 // A named pipe as a recording's file: the file sink's open waits until
