@@ -52,6 +52,7 @@ const char* role_name(theme::Role r) {
     case theme::Role::checkbox: return "checkbox";
     case theme::Role::slider: return "slider";
     case theme::Role::radio: return "radio";
+    case theme::Role::field: return "field";
     case theme::Role::tooltip: return "tooltip";
     case theme::Role::badge: return "badge";
     case theme::Role::divider: return "divider";
