@@ -84,7 +84,7 @@ inline void record(theme::Role role, std::string_view label, const ImRect& rect,
                    float px = 0.0f, bool checked = false) {
     if (theme::ProbeSink* s = theme::probe_sink()) {
         theme::add_probe_item(
-            *s, {std::string(label), role, rect, enabled && theme::item_enabled(), checked, std::nullopt, colour, px});
+            *s, {std::string(label), role, rect, enabled && theme::item_enabled(), checked, std::nullopt, colour, px, {}, 0});
     }
 }
 

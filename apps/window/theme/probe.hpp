@@ -60,7 +60,7 @@ inline void probe(Role role, std::string_view label, const ImRect& rect, ImU32 c
                   float font_px = 0.0f, bool checked = false,
                   std::optional<double> value = std::nullopt) {
     if (ProbeSink* s = probe_sink())
-        add_probe_item(*s, {std::string(label), role, rect, item_enabled(), checked, value, colour, font_px});
+        add_probe_item(*s, {std::string(label), role, rect, item_enabled(), checked, value, colour, font_px, {}, 0});
 }
 
 }  // namespace vantorel::theme

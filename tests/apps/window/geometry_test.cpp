@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -39,7 +40,7 @@ struct WindowSize {
     const char* name;
     ImVec2 display;
 };
-constexpr WindowSize kSizes[] = {{"1280x800", {1280, 800}}, {"960x600", {960, 600}}};
+const WindowSize kSizes[] = {{"1280x800", {1280, 800}}, {"960x600", {960, 600}}};
 
 enum class Notices { none, banner, error, banner_and_error };
 constexpr Notices kNotices[] = {Notices::none, Notices::banner, Notices::error, Notices::banner_and_error};
@@ -127,7 +128,8 @@ bool scrolls(const ImGuiWindow* w) {
 class Geometry : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        const auto& [size, notices, open] = GetParam();
+        const WindowSize size = std::get<0>(GetParam());
+        const Notices notices = std::get<1>(GetParam());
         Settings s = folders.settings();
         s.onboarded = true;
         s.width = 1920;
@@ -235,7 +237,7 @@ protected:
             return;
         case Open::health:
             click("Connection stats: ");
-            EXPECT_TRUE(h->ui().has("Connection health", Role::text)) << "the health pop-up opened";
+            EXPECT_TRUE(h->ui().has("CONNECTION HEALTH", Role::text)) << "the health pop-up opened";
             return;
         case Open::settings:
             click("Settings");
@@ -255,7 +257,8 @@ protected:
 };
 
 TEST_P(Geometry, ReachableControlsFitAndNeverOverlap) {
-    const auto& [size, notices, what] = GetParam();
+    const WindowSize size = std::get<0>(GetParam());
+    const Open what = std::get<2>(GetParam());
     open(what);
     if (HasFailure()) return;
 

@@ -25,15 +25,16 @@
 #include "tests/support/xvfb.hpp"
 #include "tools/fake_phone/phone_messages.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <fstream>
 #include <thread>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vantorel {
 namespace {
@@ -64,11 +65,11 @@ public:
     XClient& operator=(const XClient&) = delete;
 
     // The top-level window titled `title`, or 0.
-    Window find(const std::string& title) {
-        Window root_return = 0, parent = 0;
-        Window* children = nullptr;
+    ::Window find(const std::string& title) {
+        ::Window root_return = 0, parent = 0;
+        ::Window* children = nullptr;
         unsigned int n = 0;
-        Window found = 0;
+        ::Window found = 0;
         if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n) == 0) return 0;
         for (unsigned int i = 0; i < n && found == 0; ++i) {
             char* name = nullptr;
@@ -81,13 +82,13 @@ public:
         return found;
     }
 
-    ImVec2 size(Window w) {
+    ImVec2 size(::Window w) {
         XWindowAttributes a{};
         XGetWindowAttributes(dpy_, w, &a);
         return ImVec2(static_cast<float>(a.width), static_cast<float>(a.height));
     }
 
-    Screenshot grab(Window w) {
+    Screenshot grab(::Window w) {
         const ImVec2 s = size(w);
         Screenshot shot;
         shot.width = static_cast<uint32_t>(s.x);
@@ -110,7 +111,7 @@ public:
     }
 
     // What a window manager sends when the user closes the window.
-    void close(Window w) {
+    void close(::Window w) {
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = w;
@@ -294,7 +295,7 @@ protected:
     static ImVec2 fill_point(const ImRect& r) { return ImVec2(r.Min.x + 5.0f, r.GetCenter().y); }
 
     std::unique_ptr<XClient> x;
-    Window window = 0;
+    ::Window window = 0;
 };
 
 TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
