@@ -117,10 +117,12 @@ bool blocks_the_rest(const ImGuiWindow* root) {
     return (root->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal)) != 0;
 }
 
-// The window or one around it (up to its root) can scroll.
+// The window or one around it (up to its root) shows a scroll bar: a
+// control it cuts is scrolled partly out of view. A region that only the
+// wheel could scroll, without a bar, just hides what it cuts.
 bool scrolls(const ImGuiWindow* w) {
     for (; w != nullptr; w = (w->Flags & ImGuiWindowFlags_ChildWindow) ? w->ParentWindow : nullptr) {
-        if (w->ScrollMax.x > 0.0f || w->ScrollMax.y > 0.0f) return true;
+        if (w->ScrollbarX || w->ScrollbarY) return true;
     }
     return false;
 }
@@ -135,6 +137,9 @@ protected:
         s.width = 1920;
         s.height = 1080;
         ASSERT_TRUE(save_settings(s));
+        if (notices == Notices::banner || notices == Notices::banner_and_error) {
+            ASSERT_EQ(engine::register_virtual_camera(true).camera.variant, CameraStatus::Failed);
+        }
         // One picture in the gallery, so a tile (and its menu) shows.
         const auto dir = capture::pictures_dir(s.captures_dir);
         std::filesystem::create_directories(dir);
@@ -152,9 +157,9 @@ protected:
             st.phones = {{"Fake Phone", net::SocketAddress::v4_loopback(7310)}};
             st.connecting = "Fake Phone";
             st.target = ConnectTarget::named("Fake Phone");
+            // The banner with what a fresh install really says.
             st.camera = notices == Notices::banner || notices == Notices::banner_and_error
-                            ? CameraStatus(CameraStatus::Failed,
-                                           "The virtual camera is not installed: no v4l2loopback device was found.")
+                            ? engine::register_virtual_camera(true).camera
                             : CameraStatus(CameraStatus::Ready, "Vantorel");
             if (notices == Notices::error || notices == Notices::banner_and_error) {
                 st.error = "Could not record: the videos folder /home/user/Videos/Vantorel is not writable "
@@ -196,7 +201,10 @@ protected:
     void click(std::string_view prefix, bool right = false) {
         const ProbeItem* it = find_prefix(prefix);
         ASSERT_NE(it, nullptr) << "nothing labelled \"" << prefix << "…\" in the frame";
-        const ImVec2 c = it->rect.GetCenter();
+        // Where a person would click: the middle of what shows of it.
+        ImRect shown = it->rect;
+        shown.ClipWithFull(it->clip);
+        const ImVec2 c = shown.GetCenter();
         if (right) {
             h->ui().right_click(c.x, c.y);
         } else {
@@ -269,6 +277,7 @@ TEST_P(Geometry, ReachableControlsFitAndNeverOverlap) {
         ImGuiWindow* root;
         ImRect reach;
         bool cut_ok;  // its window scrolls: being cut at the edge is scrolling
+        bool hidden;  // wholly clipped away by a region that does not scroll
     };
     std::vector<Control> all;
     for (const ProbeItem& it : h->ui().probe().items) {
@@ -276,15 +285,23 @@ TEST_P(Geometry, ReachableControlsFitAndNeverOverlap) {
         ImGuiWindow* w = ImGui::FindWindowByID(it.window);
         ASSERT_NE(w, nullptr) << describe(it) << " was recorded outside any window";
         const ImRect reach = intersection(it.rect, it.clip);
-        if (reach.GetWidth() <= 0.5f || reach.GetHeight() <= 0.5f) continue;  // scrolled or clipped away
-        all.push_back({&it, w->RootWindow, reach, scrolls(w)});
+        const bool hidden = reach.GetWidth() <= 0.5f || reach.GetHeight() <= 0.5f;
+        if (hidden && scrolls(w)) continue;  // scrolled out of view
+        all.push_back({&it, w->RootWindow, reach, scrolls(w), hidden});
     }
     ASSERT_FALSE(all.empty());
 
-    // The top-most floating window that holds controls.
+    // The top-most floating window: the innermost open pop-up (menus,
+    // drop-downs and the guide are pop-ups), else a floating window shown
+    // this frame (the Settings window).
     ImGuiWindow* top = nullptr;
-    for (const Control& c : all) {
-        if (floating(c.root) && (top == nullptr || display_index(c.root) > display_index(top))) top = c.root;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = g.OpenPopupStack.Size - 1; i >= 0 && top == nullptr; --i) {
+        if (ImGuiWindow* w = g.OpenPopupStack[i].Window; w != nullptr && w->Active) top = w;
+    }
+    for (int i = g.Windows.Size - 1; i >= 0 && top == nullptr; --i) {
+        ImGuiWindow* w = g.Windows[i];
+        if (w->Active && w == w->RootWindow && floating(w) && (w->Flags & ImGuiWindowFlags_Tooltip) == 0) top = w;
     }
     if (what != Open::nothing) {
         ASSERT_NE(top, nullptr) << "nothing floats while " << name_of(what) << " is open";
@@ -293,7 +310,8 @@ TEST_P(Geometry, ReachableControlsFitAndNeverOverlap) {
     for (const Control& c : all) {
         if (top == nullptr || c.root == top) {
             counted.push_back(c);
-        } else if (!blocks_the_rest(top) && display_index(c.root) < display_index(top) && !meets(c.reach, top->Rect())) {
+        } else if (!blocks_the_rest(top) && display_index(c.root) < display_index(top) &&
+                   !meets(c.hidden ? c.item->rect : c.reach, top->Rect())) {
             counted.push_back(c);  // beside the Settings window, still reachable
         }
     }
@@ -305,15 +323,24 @@ TEST_P(Geometry, ReachableControlsFitAndNeverOverlap) {
             << " runs out of the " << size.name << " window";
     }
     for (const Control& c : counted) {
+        EXPECT_FALSE(c.hidden) << describe(*c.item) << " is hidden by its region "
+                               << fmt::format("({:.1f},{:.1f})-({:.1f},{:.1f})", c.item->clip.Min.x,
+                                              c.item->clip.Min.y, c.item->clip.Max.x, c.item->clip.Max.y)
+                               << ", which does not scroll: it can never be reached";
+        if (c.hidden) continue;
         EXPECT_TRUE(inside(display, c.item->rect)) << describe(*c.item) << " lies outside the " << size.name << " window";
-        EXPECT_TRUE(c.cut_ok || inside(c.item->clip, c.item->rect))
+        // Selectable rows reach half the item spacing past their menu's
+        // edge by the toolkit's design: 2 px of slack.
+        EXPECT_TRUE(c.cut_ok || inside(c.item->clip, c.item->rect, 2.0f))
             << describe(*c.item) << " is cut off by its region "
             << fmt::format("({:.1f},{:.1f})-({:.1f},{:.1f})", c.item->clip.Min.x, c.item->clip.Min.y,
                            c.item->clip.Max.x, c.item->clip.Max.y)
             << ", which does not scroll";
     }
     for (size_t i = 0; i < counted.size(); ++i) {
+        if (counted[i].hidden) continue;
         for (size_t j = i + 1; j < counted.size(); ++j) {
+            if (counted[j].hidden) continue;
             EXPECT_FALSE(meets(counted[i].reach, counted[j].reach))
                 << describe(*counted[i].item) << " and " << describe(*counted[j].item) << " overlap";
         }

@@ -235,7 +235,7 @@ public:
     std::optional<ImRect> floating_window(const char* name) {
         ImGui::SetCurrentContext(h_->ui().context());
         ImGuiWindow* w = ImGui::FindWindowByName(name);
-        if (w == nullptr || !w->WasActive) return std::nullopt;
+        if (w == nullptr || !w->Active) return std::nullopt;
         return w->Rect();
     }
 
@@ -321,11 +321,12 @@ TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
     const auto responder = testing::advertise({{kPhone, phone->address().port()}});
 
     Layout layout(display);
-    testing::TempDir home, runtime;
-    testing::Process app({kApp}, {{"HOME", home.path().string()},
-                                  {"XDG_RUNTIME_DIR", runtime.path().string()},
-                                  {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}});
+    // The folders of EngineFolders, no message bus (so no tray: closing the
+    // window quits), and the user's own GStreamer registry, already built.
+    testing::TempDir runtime;
+    testing::Process app({kApp}, {{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "no-bus").string()},
+                                  {"VANTOREL_LOG_STYLE", "never"}});
     ASSERT_TRUE(until([&] { return (window = x->find("Vantorel")) != 0; })) << app.error_text();
     if (size.width != 1280 || size.height != 800) {
         ASSERT_TRUE(xdotool({"windowsize", std::to_string(window), std::to_string(size.width),
