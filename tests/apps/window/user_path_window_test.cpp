@@ -144,6 +144,17 @@ bool near(const Screenshot::Pixel& p, theme::Rgb want, int slack = 12) {
     return std::abs(p.r - want.r) <= slack && std::abs(p.g - want.g) <= slack && std::abs(p.b - want.b) <= slack;
 }
 
+// How many pixels inside `r` are near the colour.
+size_t count_near(const Screenshot& s, const ImRect& r, theme::Rgb colour) {
+    size_t n = 0;
+    for (auto y = static_cast<uint32_t>(std::max(0.0f, r.Min.y)); y < std::min(s.height, static_cast<uint32_t>(std::max(0.0f, r.Max.y))); ++y) {
+        for (auto x = static_cast<uint32_t>(std::max(0.0f, r.Min.x)); x < std::min(s.width, static_cast<uint32_t>(std::max(0.0f, r.Max.x))); ++x) {
+            n += near(s.at(x, y), colour, 30) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
 // The share of pixels inside `r` that differ clearly between two pictures.
 double changed_share(const Screenshot& a, const Screenshot& b, const ImRect& r) {
     size_t changed = 0, all = 0;
@@ -197,11 +208,15 @@ public:
             std::this_thread::sleep_for(5ms);
         } while (Clock::now() < end);
     }
-    // The rectangle of the control labelled `label` (the last one drawn
-    // when `last`: the guide's controls come after the panels'), after a few
-    // frames; with `prefix`, the label only starts so.
     ImRect where(std::string_view label, std::optional<Role> role = std::nullopt, bool last = false,
                  bool prefix = false) {
+        return item(label, role, last, prefix).rect;
+    }
+    // The record of the control labelled `label` (the last one drawn when
+    // `last`: the guide's controls come after the panels'), after a few
+    // frames; with `prefix`, the label only starts so.
+    theme::ProbeItem item(std::string_view label, std::optional<Role> role = std::nullopt, bool last = false,
+                          bool prefix = false) {
         settle(100ms);
         const theme::ProbeItem* found = nullptr;
         for (const theme::ProbeItem& it : h_->ui().probe().items) {
@@ -214,9 +229,15 @@ public:
             std::string seen;
             for (const auto& i : h_->ui().probe().items) seen += "\n  \"" + i.label + "\"";
             ADD_FAILURE() << "the layout has no \"" << label << "\"; it has:" << seen;
-            return ImRect(0, 0, 1, 1);
+            theme::ProbeItem none;
+            none.rect = none.clip = ImRect(0, 0, 1, 1);
+            return none;
         }
-        return found->rect;
+        return *found;
+    }
+    void wheel(ImVec2 at, float notches) {
+        h_->ui().wheel(at.x, at.y, notches);
+        h_->settle();
     }
     void click(const ImRect& r, bool right = false) {
         if (right) {
@@ -253,12 +274,40 @@ protected:
         xdotool({"mousemove", "--window", std::to_string(window), std::to_string(static_cast<int>(p.x)),
                  std::to_string(static_cast<int>(p.y))});
         std::this_thread::sleep_for(120ms);  // a frame sees the pointer there first
-        xdotool({"click", std::to_string(button)});
+        // Held across frames, as a hand would: the toolkit reads the button
+        // (and keys) once per frame.
+        xdotool({"mousedown", std::to_string(button)});
+        std::this_thread::sleep_for(80ms);
+        xdotool({"mouseup", std::to_string(button)});
         std::this_thread::sleep_for(350ms);  // the program's frames take the click
     }
     void click(const ImRect& r, int button = 1) { click_at(r.GetCenter(), button); }
+    // The control labelled `label`, scrolled into view the way a person
+    // would (the wheel over its region, in the program and in the layout),
+    // or nothing when it cannot be brought inside the window.
+    std::optional<ImRect> reachable(Layout& layout, std::string_view label, std::optional<Role> role) {
+        const ImRect display(ImVec2(0, 0), x->size(window));
+        for (int notch = 0; notch < 12; ++notch) {
+            const theme::ProbeItem it = layout.item(label, role);
+            const bool shown = it.clip.Contains(it.rect) && display.Contains(it.rect);
+            if (shown) return it.rect;
+            ImRect region = it.clip;
+            region.ClipWithFull(display);
+            if (region.GetWidth() < 1.0f || region.GetHeight() < 1.0f) return std::nullopt;
+            const bool down = it.rect.Max.y > region.Max.y;
+            xdotool({"mousemove", "--window", std::to_string(window), std::to_string(static_cast<int>(region.GetCenter().x)),
+                     std::to_string(static_cast<int>(region.GetCenter().y))});
+            std::this_thread::sleep_for(120ms);
+            xdotool({"click", down ? "5" : "4"});
+            std::this_thread::sleep_for(200ms);
+            layout.wheel(region.GetCenter(), down ? -1.0f : 1.0f);
+        }
+        return std::nullopt;
+    }
     void key(const char* name) {
-        xdotool({"key", name});
+        xdotool({"keydown", name});
+        std::this_thread::sleep_for(80ms);
+        xdotool({"keyup", name});
         std::this_thread::sleep_for(350ms);
     }
     Screenshot shot(const std::string& name) {
@@ -306,6 +355,11 @@ TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
     testing::Xvfb xvfb;
     testing::ScopedEnv display_env("DISPLAY", xvfb.display());
     x = std::make_unique<XClient>(xvfb.display());
+    // The connection goes before the server does.
+    struct CloseFirst {
+        std::unique_ptr<XClient>& x;
+        ~CloseFirst() { x.reset(); }
+    } close_first{x};
     testing::EngineFolders folders;
     folders.install_camera();
     Settings first = folders.settings();  // a fresh install: the guide shows, nothing connects by itself
@@ -399,17 +453,19 @@ TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
         EXPECT_TRUE(phone->wait_for_count(MessageType::configure, before + 2, 5s));
         std::this_thread::sleep_for(500ms);
         std::vector<Configure> got;
+        std::string texts;
         const auto frames = phone->received(MessageType::configure);
         for (size_t i = before; i < frames.size(); ++i) {
             auto c = fake_phone::read_configure(frames[i].text());
             ASSERT_TRUE(c) << frames[i].text();
             got.push_back(*c);
+            texts += " " + std::string(frames[i].text());
         }
         Configure mirror, torch;
         mirror.mirror = true;
         torch.torch = true;
-        EXPECT_EQ(got, (std::vector<Configure>{mirror, torch}))
-            << "what the phone received after the clicks on Mirror and Light";
+        EXPECT_TRUE(got == (std::vector<Configure>{mirror, torch}))
+            << "after the clicks on Mirror and Light the phone received:" << texts;
         mirrored.torch = true;
         layout.connected(phone_options, mirrored);
         shot("6-mirror-and-light");
@@ -465,16 +521,16 @@ TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
         layout.settle(1500ms);  // the copy lists the new files too
         const ImRect tile = layout.where("Open Vantorel", Role::button, false, true);
         layout.click(tile, true);
-        const ImRect first = layout.where("Open", Role::button);
-        ImRect menu = first;
-        for (const char* entry : {"Show in folder", "Delete"}) menu.Add(layout.where(entry, Role::button));
+        // The menu's red "Delete" tells it from what lies under it.
+        const ImRect del = layout.where("Delete", Role::button);
         const Screenshot closed = shot("9-gallery-before-menu");
         click(tile, 3);
         const Screenshot open = shot("10-gallery-menu");
-        EXPECT_GT(changed_share(closed, open, menu), 0.3) << "the tile's menu shows at " << rect_text(menu);
+        const size_t red_before = count_near(closed, del, theme::BAD);
+        EXPECT_GT(count_near(open, del, theme::BAD), red_before + 10) << "the tile's menu shows Delete at " << rect_text(del);
         key("Escape");
         const Screenshot after = shot("11-gallery-menu-after-escape");
-        EXPECT_LT(changed_share(closed, after, menu), 0.05) << "Escape closes the tile's menu";
+        EXPECT_LE(count_near(after, del, theme::BAD), red_before + 2) << "Escape closes the tile's menu";
         // Whatever Escape did, a click on the bottom bar leaves no menu open
         // for the next steps.
         click_at(ImVec2(display.x * 0.25f, display.y - 17.0f));
@@ -487,8 +543,6 @@ TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
     {
         const ImRect gear = layout.where("Settings", Role::button);
         layout.click(gear);
-        const ImRect mkv = layout.where("MKV", Role::radio);
-        const ImRect apply = layout.where("Apply", Role::button);
         const std::optional<ImRect> frame = layout.floating_window("Settings");
         ASSERT_TRUE(frame);
         click(gear);
@@ -497,14 +551,21 @@ TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
             << "the Settings window at " << rect_text(*frame);
         const ImRect inside(ImVec2(0, 0), display);
         EXPECT_TRUE(inside.Contains(*frame)) << "the Settings window " << rect_text(*frame) << " fits in the window";
-        click(mkv);
-        ASSERT_TRUE(inside.Contains(apply)) << "Apply at " << rect_text(apply) << " can be reached";
-        click(apply);
-        EXPECT_TRUE(until([] { return load_settings().capture_format == CaptureFormat::mkv; }, 5s))
-            << "Apply saved the recording format";
-        const Screenshot applied = shot("13-settings-applied");
-        const ImRect title(frame->Min.x, frame->Min.y, frame->Max.x, frame->Min.y + 36.0f);
-        EXPECT_LT(changed_share(before, applied, title), 0.02) << "the window did not move";
+        // A person can only click what the window shows.
+        const std::optional<ImRect> mkv = reachable(layout, "MKV", Role::radio);
+        EXPECT_TRUE(mkv) << "MKV can be scrolled into view";
+        if (mkv) click(*mkv);
+        const std::optional<ImRect> apply = reachable(layout, "Apply", Role::button);
+        EXPECT_TRUE(apply) << "Apply can be scrolled into view";
+        if (mkv && apply) {
+            const Screenshot scrolled = shot("13-settings-before-apply");
+            click(*apply);
+            EXPECT_TRUE(until([] { return load_settings().capture_format == CaptureFormat::mkv; }, 5s))
+                << "Apply saved the recording format";
+            const Screenshot applied = shot("14-settings-applied");
+            const ImRect title(frame->Min.x, frame->Min.y, frame->Max.x, frame->Min.y + 36.0f);
+            EXPECT_LT(changed_share(scrolled, applied, title), 0.02) << "the window did not move";
+        }
         click(gear);  // closes it
         layout.click(gear);
     }
@@ -522,7 +583,7 @@ TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
             return p.r + p.g + p.b > 150 && std::abs(p.r - p.g) < 12 && std::abs(p.g - p.b) < 12;
         });
         EXPECT_TRUE(s) << "the preview is black and white";
-        shot("14-look-bw");
+        shot("15-look-bw");
     }
 
     // 9. The virtual camera stopped and started again.
@@ -535,12 +596,12 @@ TEST_P(UserPath, FirstRunToCloseWithThePhoneSimulator) {
         EXPECT_TRUE(until_screen([&](const Screenshot& s) { return near(pixel(s, stopped_dot), theme::TEXT_SECONDARY, 30); },
                                  10s))
             << "the status line's dot shows the camera stopped";
-        shot("15-camera-stopped");
+        shot("16-camera-stopped");
         click(layout.where("Start virtual camera", Role::button));
         EXPECT_TRUE(until_screen([&](const Screenshot& s) { return near(pixel(s, ready_dot), theme::GOOD, 30); }, 10s))
             << "the dot shows the camera running again";
         layout.state([](EngineState& st) { st.camera = CameraStatus(CameraStatus::Ready, "Vantorel"); });
-        shot("16-camera-started");
+        shot("17-camera-started");
     }
 
     // 10. Closing the window ends the program (no tray here) cleanly.

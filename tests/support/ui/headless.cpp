@@ -168,6 +168,13 @@ void Headless::right_click(float x, float y) {
     queue([](ImGuiIO& io) { io.MouseDown[1] = false; });
 }
 
+void Headless::wheel(float x, float y, float notches) {
+    queue([x, y, notches](ImGuiIO& io) {
+        io.MousePos = ImVec2(x, y);
+        io.MouseWheel = notches;
+    });
+}
+
 void Headless::press_at(float x, float y) {
     queue([x, y](ImGuiIO& io) {
         io.MousePos = ImVec2(x, y);
