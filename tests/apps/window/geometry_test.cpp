@@ -75,6 +75,11 @@ const char* name_of(Open o) {
     return "?";
 }
 
+// Readable parameters in test listings and failure messages.
+void PrintTo(const WindowSize& s, std::ostream* os) { *os << s.name; }
+void PrintTo(Notices n, std::ostream* os) { *os << name_of(n); }
+void PrintTo(Open o, std::ostream* os) { *os << name_of(o); }
+
 using Case = std::tuple<WindowSize, Notices, Open>;
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {

@@ -52,6 +52,7 @@ struct WindowSize {
     const char* name;
     int width, height;
 };
+void PrintTo(const WindowSize& s, std::ostream* os) { *os << s.name; }
 
 // --- the X server's side: the window, its pictures, closing it ---------------
 
