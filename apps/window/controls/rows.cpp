@@ -23,10 +23,12 @@ void resolution_combo(theme::Row& row, const State& state, const Camera& camera,
     row.right(ImVec2(width, ImGui::GetFrameHeight()));
     ImGui::SetNextItemWidth(width);
     const std::string face = resolution_label(state.width, state.height);
-    const bool open = theme::begin_combo("##phone-resolution", face, camera.formats.size());
-    const ImGuiLastItemData& last = ImGui::GetCurrentContext()->LastItemData;
-    theme::probe(theme::Role::button, "Resolution: " + face, last.Rect, theme::u32(theme::TEXT), 14.0f);
-    if (!open) return;
+    // Recorded before the list opens, so the record belongs to the panel
+    // and not to the list's pop-up window.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    theme::probe(theme::Role::button, "Resolution: " + face,
+                 ImRect(at, ImVec2(at.x + width, at.y + ImGui::GetFrameHeight())), theme::u32(theme::TEXT), 14.0f);
+    if (!theme::begin_combo("##phone-resolution", face, camera.formats.size())) return;
     resolution_list(camera, state, engine);
     ImGui::EndCombo();
 }

@@ -83,8 +83,8 @@ inline void text_at(ImDrawList* d, theme::Family family, float px, ImVec2 at, Im
 inline void record(theme::Role role, std::string_view label, const ImRect& rect, bool enabled, ImU32 colour = 0,
                    float px = 0.0f, bool checked = false) {
     if (theme::ProbeSink* s = theme::probe_sink()) {
-        s->items.push_back(
-            {std::string(label), role, rect, enabled && theme::item_enabled(), checked, std::nullopt, colour, px});
+        theme::add_probe_item(
+            *s, {std::string(label), role, rect, enabled && theme::item_enabled(), checked, std::nullopt, colour, px, {}, 0});
     }
 }
 

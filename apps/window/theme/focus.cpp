@@ -1,4 +1,5 @@
 #include "apps/window/theme/focus.hpp"
+#include "apps/window/theme/probe.hpp"
 
 #include <vector>
 
@@ -136,9 +137,12 @@ void text_field_before(ImGuiID id) {
     }
 }
 
-void text_field_after(ImGuiID id) {
+void text_field_after(ImGuiID id, const char* label) {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     focus_item(id, g.LastItemData.Rect, FocusKind::text_field);
+    std::string_view name(label);
+    while (name.starts_with('#')) name.remove_prefix(1);
+    probe(Role::field, name, g.LastItemData.Rect);
 }
 
 bool escape_closes_top_popup() {

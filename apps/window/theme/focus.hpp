@@ -39,7 +39,9 @@ FocusInput focus_item(ImGuiID id, const ImRect& rect, FocusKind kind);
 void focus_out_of_view(ImGuiID id, const ImRect& rect, FocusKind kind);
 
 void text_field_before(ImGuiID id);
-void text_field_after(ImGuiID id);
+// Registers the field for Tab and records it for the probe as `label`
+// without its "##".
+void text_field_after(ImGuiID id, const char* label);
 
 // A focusable ImGui::InputText: draw() must draw exactly one text field
 // labelled `label` and return its result; Tab landing on it puts the text
@@ -49,7 +51,7 @@ auto text_field(const char* label, Draw&& draw) {
     const ImGuiID id = ImGui::GetID(label);
     text_field_before(id);
     auto result = draw();
-    text_field_after(id);
+    text_field_after(id, label);
     return result;
 }
 

@@ -11,6 +11,14 @@ const ProbeItem* ProbeSink::find(std::string_view label, std::optional<Role> rol
     return nullptr;
 }
 
+void add_probe_item(ProbeSink& sink, ProbeItem item) {
+    if (const ImGuiContext* g = ImGui::GetCurrentContext(); g != nullptr && g->CurrentWindow != nullptr) {
+        item.clip = g->CurrentWindow->ClipRect;
+        item.window = g->CurrentWindow->ID;
+    }
+    sink.items.push_back(std::move(item));
+}
+
 void install_probe(ProbeSink* sink) { g_sink = sink; }
 ProbeSink* probe_sink() { return g_sink; }
 

@@ -13,7 +13,13 @@
 
 namespace vantorel::theme {
 
-enum class Role { text, button, checkbox, slider, radio, tooltip, badge, divider, chart };
+enum class Role { text, button, checkbox, slider, radio, field, tooltip, badge, divider, chart };
+
+// The roles a pointer acts on.
+inline bool interactive(Role role) {
+    return role == Role::button || role == Role::checkbox || role == Role::slider || role == Role::radio ||
+           role == Role::field;
+}
 
 struct ProbeItem {
     std::string label;
@@ -24,6 +30,10 @@ struct ProbeItem {
     std::optional<double> value;
     ImU32 colour = 0;
     float font_px = 0.0f;
+    // Where the pointer can reach the item: the toolkit tests hovering
+    // against the clip rectangle of the window it was drawn in.
+    ImRect clip;
+    ImGuiID window = 0;  // that window
 };
 
 class ProbeSink {
@@ -42,12 +52,15 @@ ProbeSink* probe_sink();
 // True when the item being recorded is inside a BeginDisabled block.
 bool item_enabled();
 
+// Adds the item with the current window and its clip rectangle.
+void add_probe_item(ProbeSink& sink, ProbeItem item);
+
 // Records an item when a sink is installed.
 inline void probe(Role role, std::string_view label, const ImRect& rect, ImU32 colour = 0,
                   float font_px = 0.0f, bool checked = false,
                   std::optional<double> value = std::nullopt) {
     if (ProbeSink* s = probe_sink())
-        s->items.push_back({std::string(label), role, rect, item_enabled(), checked, value, colour, font_px});
+        add_probe_item(*s, {std::string(label), role, rect, item_enabled(), checked, value, colour, font_px, {}, 0});
 }
 
 }  // namespace vantorel::theme

@@ -4,6 +4,10 @@
 
 #include "tests/support/engine.hpp"
 
+#include <sys/socket.h>
+
+#include <stdexcept>
+
 namespace vantorel::testing {
 
 AppHarness::AppHarness(AppHarnessOptions options) : ui_(options.display), stepped_clock_(!options.real_clock) {
@@ -45,6 +49,18 @@ void AppHarness::frame() {
 void AppHarness::settle() {
     ui_.settle([this] { update_through_root(*app_); });
     if (stepped_clock_) now += std::chrono::milliseconds(33);
+}
+
+StandInSession publish_session(const Engine& engine, SessionState said, uint64_t frames_decoded) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair failed");
+    StandInSession out;
+    out.peer = net::Socket(fds[1]);
+    out.session = std::make_shared<Session>(net::Socket(fds[0]), net::SocketAddress::v4_loopback(7310));
+    out.session->with_stored([&](SessionState& st) { st = std::move(said); });
+    out.session->frames_decoded = frames_decoded;
+    engine.session->put(out.session);
+    return out;
 }
 
 }  // namespace vantorel::testing

@@ -57,4 +57,13 @@ private:
     std::unique_ptr<ReceiverApp> app_;
 };
 
+// A session as the engine's worker publishes it, holding what the phone
+// said, without a phone: its connection is one end of a socket pair whose
+// other end `peer` keeps open (what the window sends waits there unread).
+struct StandInSession {
+    std::shared_ptr<Session> session;
+    net::Socket peer;
+};
+StandInSession publish_session(const Engine& engine, SessionState said, uint64_t frames_decoded);
+
 }  // namespace vantorel::testing

@@ -52,6 +52,7 @@ const char* role_name(theme::Role r) {
     case theme::Role::checkbox: return "checkbox";
     case theme::Role::slider: return "slider";
     case theme::Role::radio: return "radio";
+    case theme::Role::field: return "field";
     case theme::Role::tooltip: return "tooltip";
     case theme::Role::badge: return "badge";
     case theme::Role::divider: return "divider";
@@ -165,6 +166,13 @@ void Headless::right_click(float x, float y) {
         io.MouseDown[1] = true;
     });
     queue([](ImGuiIO& io) { io.MouseDown[1] = false; });
+}
+
+void Headless::wheel(float x, float y, float notches) {
+    queue([x, y, notches](ImGuiIO& io) {
+        io.MousePos = ImVec2(x, y);
+        io.MouseWheel = notches;
+    });
 }
 
 void Headless::press_at(float x, float y) {

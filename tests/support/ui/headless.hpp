@@ -43,6 +43,9 @@ public:
     void click(float x, float y);  // press in one frame, release in the next
     void click(ImVec2 p) { click(p.x, p.y); }
     void right_click(float x, float y);
+    // The wheel turned by `notches` (negative: down, towards the end) with
+    // the pointer at (x, y).
+    void wheel(float x, float y, float notches);
     void press_at(float x, float y);  // primary button down, kept down
     void release();
     void type(std::string_view utf8);
