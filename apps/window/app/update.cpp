@@ -35,6 +35,7 @@ struct PanelLook {
     theme::Rgb fill;
     bool outline;
     ImVec4 margin;  // left, right, top, bottom
+    bool scrolls = false;  // content taller than the panel scrolls
 };
 
 // A fixed panel: a window without decoration over `rect`, filled and
@@ -51,7 +52,10 @@ void panel(const char* id, const ImRect& rect, const PanelLook& look, Content&& 
     // Dear ImGui pads a window evenly; the left and top margins come from
     // its padding and the right and bottom ones from the content's width.
     ui::StyleVar padding(ImGuiStyleVar_WindowPadding, ImVec2(look.margin.x, look.margin.z));
-    ui::Window window(id, nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    // No decoration includes no scroll bar: a panel that scrolls gets its bar back.
+    const ImGuiWindowFlags flags = look.scrolls ? kPanelFlags & ~ImGuiWindowFlags_NoScrollbar
+                                                : kPanelFlags | ImGuiWindowFlags_NoScrollWithMouse;
+    ui::Window window(id, nullptr, flags);
     if (!window) return;
     const ImVec2 inner_min = ImGui::GetCursorScreenPos();
     const ImVec2 inner_max(rect.Max.x - look.margin.y, rect.Max.y - look.margin.w);
@@ -194,7 +198,7 @@ void ReceiverApp::draw_panels(const EngineStatus& status) {
     // 11. Pending effects, after the side panel (whose Effects tab asks to
     // hold them while a slider is dragged).
     apply_pending_effects();
-    panel("##central", central, {theme::SURFACE_PANEL, false, ImVec4(16, 16, 16, 16)}, [&](const ImRect&) {
+    panel("##central", central, {theme::SURFACE_PANEL, false, ImVec4(16, 16, 16, 16), true}, [&](const ImRect&) {
         main::central_panel(*this, status);
     });
 }

@@ -302,11 +302,15 @@ void central_panel(ScreenState& app, const EngineStatus& status) {
         space(6.0f);
     }
 
-    // 2. Layout of what is left. Notices on a low window may already fill
-    // it: every size below is kept at zero or more.
+    // 2. Layout of what is left. On a window too low for the notices, the
+    // picture's floor and the whole strip, the area is made as tall as they
+    // need and the panel scrolls: nothing is squeezed under another or cut
+    // off out of reach.
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImRect available(min, ImVec2(min.x + std::max(avail.x, 0.0f), min.y + std::max(avail.y, 0.0f)));
+    const float width = std::max(avail.x, 0.0f);
+    const float height = std::max(avail.y, least_height(width, status));
+    const ImRect available(min, ImVec2(min.x + width, min.y + height));
     const PreviewLayout layout = preview_layout(available, status, app.preview_fit);
     const ImRect& box = layout.box;
 

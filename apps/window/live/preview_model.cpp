@@ -47,16 +47,18 @@ const Camera* current_camera(const EngineStatus& status) {
     return nullptr;
 }
 
+float least_height(float width, const EngineStatus& status) {
+    return kPreviewFloor + (session_and_state(status) ? 60.0f : 0.0f) + strip_reserve(std::max(width, 0.0f)) + 12.0f;
+}
+
 PreviewLayout preview_layout(const ImRect& available, const EngineStatus& status, PreviewFit fit) {
     PreviewLayout out;
     const float W = std::max(available.GetWidth(), 0.0f);
     const float H = std::max(available.GetHeight(), 0.0f);
     out.strip_reserve = strip_reserve(W);
     const bool with_state = session_and_state(status);
-    // The strip keeps the height it needs, so its scene chips never slip
-    // under the window's edge: on a low window with banners the picture
-    // gives way, down to a last 60 px.
-    out.preview_height = std::max(H - (with_state ? 60.0f : 0.0f) - (out.strip_reserve + 12.0f), 60.0f);
+    out.preview_height =
+        std::max(H - (with_state ? 60.0f : 0.0f) - (out.strip_reserve + 12.0f), kPreviewFloor);
     out.output_aspect = output_aspect(status.settings);
     const std::optional<StreamFormat> format =
         status.session ? status.session->stream_format : std::optional<StreamFormat>{};

@@ -42,8 +42,15 @@ struct PreviewLayout {
     double stream_aspect = 1;
 };
 
+// The picture is never lower than this; a window too low for it and the
+// strip under it scrolls instead of squeezing either.
+inline constexpr float kPreviewFloor = 120.0f;
+
 // The picture box inside the rectangle still free under the notices.
 PreviewLayout preview_layout(const ImRect& available, const EngineStatus& status, PreviewFit fit);
+// The least height preview_layout needs to give the picture its floor and
+// the strip its whole height, for an area `width` px wide.
+float least_height(float width, const EngineStatus& status);
 
 // Where the phone's picture goes inside the box, and which part of the
 // preview texture it shows.

@@ -206,6 +206,14 @@ protected:
     void click(std::string_view prefix, bool right = false) {
         const ProbeItem* it = find_prefix(prefix);
         ASSERT_NE(it, nullptr) << "nothing labelled \"" << prefix << "…\" in the frame";
+        // A control scrolled out of view is scrolled to first, as a person
+        // would, with the wheel over its region.
+        for (int turns = 0; turns < 20 && !inside(it->clip, it->rect, 0.5f); ++turns) {
+            h->ui().wheel(it->clip.GetCenter().x, it->clip.GetCenter().y, it->rect.Min.y > it->clip.Min.y ? -1 : 1);
+            h->settle();
+            it = find_prefix(prefix);
+            ASSERT_NE(it, nullptr);
+        }
         // Where a person would click: the middle of what shows of it.
         ImRect shown = it->rect;
         shown.ClipWithFull(it->clip);

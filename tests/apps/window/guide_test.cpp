@@ -256,7 +256,7 @@ TEST_F(GuideFrames, StepThreeNamesTheCameraAndTellsWhatClosingDoes) {
     app().tray_present = true;
     h->frame();
     EXPECT_TRUE(ui().has(tray, Role::text));
-    ASSERT_TRUE(engine::update_settings(app().engine, [](Settings& s) { s.close_to_tray = false; }));
+    ASSERT_TRUE(testing::saved(app().engine, engine::update_settings(app().engine, [](Settings& s) { s.close_to_tray = false; })));
     h->frame();
     EXPECT_TRUE(ui().has(quits, Role::text)) << "closing to the tray is off";
     for (const auto& item : ui().probe().items) {

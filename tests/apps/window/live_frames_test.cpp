@@ -116,8 +116,9 @@ TEST_F(LiveFrames, WaitingScreensAndThePulse) {
 
 // At the window's default and smallest sizes with the camera banner (the
 // state of a fresh install), the strip gets its whole height: the scene
-// chips lie inside its frame, above the central area's bottom margin; the
-// picture gives way instead.
+// chips lie inside its frame. A window too low for the banner, the
+// picture's floor and the strip makes the content taller than the area,
+// which then scrolls, instead of cutting the chips off out of reach.
 TEST_F(LiveFrames, TheStripKeepsItsHeightUnderTheBanner) {
     const struct {
         const char* window;
@@ -125,28 +126,39 @@ TEST_F(LiveFrames, TheStripKeepsItsHeightUnderTheBanner) {
         bool phone;   // a phone streams (the lens row takes 60 px more)
     } cases[] = {{"1280x800", ImVec2(888, 678), false},
                  {"1280x800 with a phone", ImVec2(888, 678), true},
-                 {"960x600", ImVec2(568, 478), false}};
+                 {"960x600", ImVec2(568, 478), false},
+                 {"960x600 with a phone", ImVec2(568, 478), true}};
     h->app().preview_texture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window);
         EngineStatus s = c.phone ? phone() : base();
         s.camera = CameraStatus(CameraStatus::Failed, "v4l2loopback is not loaded");
+        float content_bottom = 0;
         h->ui().frame([&] {
             ImGui::SetCursorScreenPos(ImVec2(16, 72));
             ImGui::BeginChild("##area", c.area);
             main::central_panel(h->app(), s);
+            content_bottom = ImGui::GetCurrentWindow()->DC.CursorMaxPos.y;
             ImGui::EndChild();
         });
         ASSERT_TRUE(h->ui().has("Other apps can't see your phone yet")) << "the banner shows";
-        const float bottom = 72 + c.area.y - 14;  // the strip frame's inner margin
+        EXPECT_GE(content_bottom, 72 + c.area.y) << "the content fills the area at least";
+        const float bottom = content_bottom - 14;  // the strip frame's inner margin
         size_t chips = 0;
+        float chips_top = 0;
         for (const auto& item : h->ui().probe().items) {
             if (item.role != Role::radio && item.role != Role::button) continue;
             if (!item.label.starts_with("Scene ") && item.label != "Save current settings as a scene") continue;
             ++chips;
+            chips_top = item.rect.Min.y;
             EXPECT_LE(item.rect.Max.y, bottom + 0.5f) << item.label;
         }
         EXPECT_EQ(chips, 4u);
+        if (c.phone) {
+            const ImRect picture = h->ui().find("video").rect;
+            EXPECT_GE(picture.GetHeight(), main::kPreviewFloor - 0.5f);
+            EXPECT_LT(picture.Max.y, chips_top) << "the chips stay under the picture";
+        }
     }
 }
 

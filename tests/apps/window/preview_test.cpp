@@ -117,10 +117,9 @@ TEST(PreviewLayout, FitHeightWithoutAPictureKeepsTheOutputsProportion) {
 }
 
 TEST(PreviewLayout, LowWindowKeepsTheFloorAndNoSizeGoesNegative) {
-    // The strip keeps its height; the picture gives way down to 60 px.
     for (const float h : {0.0f, 50.0f, 300.0f}) {
         const main::PreviewLayout l = main::preview_layout(ImRect(0, 0, 888, h), streaming(1280, 720, 0), PreviewFit::Auto);
-        EXPECT_FLOAT_EQ(l.preview_height, 60) << h;
+        EXPECT_FLOAT_EQ(l.preview_height, 120) << h;
         EXPECT_GT(l.box.GetWidth(), 0);
     }
     // A region already used up by the notices (negative size) counts as empty.
