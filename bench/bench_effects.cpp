@@ -184,7 +184,7 @@ void BM_PreviewScale(benchmark::State& state) {
     for (auto _ : state) {
         libyuv::I420Scale(planes.y(), kWidth, planes.u(), kWidth / 2, planes.v(), kWidth / 2, kWidth, kHeight,
                           out.data(), 640, out.data() + 640 * 360, 320, out.data() + 640 * 360 * 5 / 4, 320, 640,
-                          360, libyuv::kFilterBox);
+                          360, libyuv::kFilterBilinear);  // as the preview scales
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

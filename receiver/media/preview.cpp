@@ -63,12 +63,13 @@ VideoFrame make_preview(const I420Picture& picture, const EffectTables* tables, 
     std::vector<uint8_t> y(size_t(width) * size_t(height));
     std::vector<uint8_t> u(size_t(chroma_width) * size_t(chroma_height));
     std::vector<uint8_t> v(u.size());
-    // The box filter averages every source pixel a preview pixel covers, so
-    // fine detail and noise do not alias into the small picture.
+    // Bilinear: a fifth of the box filter's time (0.2 against 0.9 ms for
+    // 1080p here), twenty times a second beside the decoder's threads; the
+    // box filter's smoother picture is not worth that in a preview.
     libyuv::I420Scale(picture.y, static_cast<int>(picture.y_stride), picture.u, static_cast<int>(picture.u_stride),
                       picture.v, static_cast<int>(picture.v_stride), static_cast<int>(picture.width),
                       static_cast<int>(picture.height), y.data(), width, u.data(), chroma_width, v.data(),
-                      chroma_width, width, height, libyuv::kFilterBox);
+                      chroma_width, width, height, libyuv::kFilterBilinear);
     if (tables != nullptr && !tables->identity) {
         apply_table(tables->y, y);
         apply_table(tables->u, u);

@@ -142,10 +142,10 @@ TEST(Preview, MatchesGStreamersPreviewOnATestCardAndANoisyPicture) {
                     whole.largest[0], whole.largest[1], whole.largest[2], whole.mean);
         // libyuv's 8-bit BT.709 blue coefficient is 2.0 where videoconvert
         // uses 2.11, which shows in blue on the most saturated colours.
-        EXPECT_LE(flat.largest[0], 6);
-        EXPECT_LE(flat.largest[1], 6);
+        EXPECT_LE(flat.largest[0], 8);
+        EXPECT_LE(flat.largest[1], 8);
         EXPECT_LE(flat.largest[2], 16);
-        EXPECT_LE(whole.mean, 3.5);
+        EXPECT_LE(whole.mean, 4.0);
         for (size_t i = 3; i < preview.data.size(); i += 4) ASSERT_EQ(preview.data[i], 255) << "opaque";
 
         const VideoFrame noisy_preview = new_preview(noisy, tables);
@@ -153,9 +153,9 @@ TEST(Preview, MatchesGStreamersPreviewOnATestCardAndANoisyPicture) {
         std::printf("noisy picture%s: largest difference R %d G %d B %d (mean %.2f)\n", look ? " with a look" : "",
                     noise.largest[0], noise.largest[1], noise.largest[2], noise.mean);
         // GStreamer's single sample of nine carries its pixel's full noise,
-        // the preview's average a third of it.
-        for (int c : noise.largest) EXPECT_LE(c, 20);
-        EXPECT_LE(noise.mean, 4.0);
+        // the preview's bilinear blend of neighbours less of it.
+        for (int c : noise.largest) EXPECT_LE(c, 24);
+        EXPECT_LE(noise.mean, 4.5);
     }
 }
 
