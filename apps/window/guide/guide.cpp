@@ -1,6 +1,7 @@
 #include "apps/window/guide/guide.hpp"
 
 #include "apps/window/guide/qr.hpp"
+#include "apps/window/kit/frame.hpp"
 #include "apps/window/kit/guards.hpp"
 #include "apps/window/live/banners.hpp"
 #include "apps/window/state/screen_state.hpp"
@@ -24,53 +25,9 @@ void flow_text(std::string text, float px, theme::Rgb colour) {
     ImGui::PopTextWrapPos();
 }
 
-// Narrows the window's content area for what is drawn inside a frame, so
-// rows and wrapping texts keep its right margin.
-class Narrow {
-public:
-    explicit Narrow(float right) : window_(ImGui::GetCurrentWindow()) {
-        saved_work_ = window_->WorkRect.Max.x;
-        saved_content_ = window_->ContentRegionRect.Max.x;
-        window_->WorkRect.Max.x = right;
-        window_->ContentRegionRect.Max.x = right;
-    }
-    ~Narrow() {
-        window_->WorkRect.Max.x = saved_work_;
-        window_->ContentRegionRect.Max.x = saved_content_;
-    }
-    Narrow(const Narrow&) = delete;
-    Narrow& operator=(const Narrow&) = delete;
-
-private:
-    ImGuiWindow* window_;
-    float saved_work_, saved_content_;
-};
-
-// A frame as wide as the content that sizes to what `body` draws: the body
-// on the upper draw-list channel, the fill and stroke under it after.
+// A card of the guide, probed as "frame".
 void framed(theme::Rgb fill, theme::Rgb stroke, float margin, const std::function<void()>& body) {
-    ImDrawList* d = ImGui::GetWindowDrawList();
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 2 * margin + 1.0f);
-    d->ChannelsSplit(2);
-    d->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
-    float bottom = start.y + margin;
-    {
-        Narrow narrow(start.x + width - margin);
-        ImGui::BeginGroup();
-        body();
-        ImGui::EndGroup();
-        bottom = ImGui::GetItemRectMax().y;
-    }
-    d->ChannelsSetCurrent(0);
-    const ImRect r(start, ImVec2(start.x + width, bottom + margin));
-    d->AddRectFilled(r.Min, r.Max, theme::u32(fill), 14.0f);
-    d->AddRect(ImVec2(r.Min.x + 0.5f, r.Min.y + 0.5f), ImVec2(r.Max.x - 0.5f, r.Max.y - 0.5f), theme::u32(stroke), 14.0f,
-               0, 1.0f);
-    d->ChannelsMerge();
-    ImGui::SetCursorScreenPos(start);
-    ImGui::Dummy(r.GetSize());
+    const ImRect r = ui::content_frame(fill, stroke, margin, body);
     theme::probe(theme::Role::badge, "frame", r, theme::u32(stroke));
 }
 

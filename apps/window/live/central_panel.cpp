@@ -1,5 +1,6 @@
 // The middle of the main window: notices, the live preview or its waiting
 // screen with the overlays, the lens row and the captures strip's frame.
+#include "apps/window/kit/frame.hpp"
 #include "apps/window/kit/guards.hpp"
 #include "apps/window/live/banners.hpp"
 #include "apps/window/live/health_panel.hpp"
@@ -27,59 +28,6 @@ constexpr const char* kFitMenu = "##fit-menu";
 constexpr const char* kHealthPopup = "##health";
 
 void space(float px) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px); }
-
-// Narrows the window's content region on the right for the length of a
-// frame that sizes to its content, so wrapping and full-width items keep
-// the frame's right margin.
-class RightMargin {
-public:
-    explicit RightMargin(float margin) : window_(ImGui::GetCurrentWindow()) {
-        saved_content_ = window_->ContentRegionRect.Max.x;
-        saved_work_ = window_->WorkRect.Max.x;
-        window_->ContentRegionRect.Max.x -= margin;
-        window_->WorkRect.Max.x -= margin;
-    }
-    ~RightMargin() {
-        window_->ContentRegionRect.Max.x = saved_content_;
-        window_->WorkRect.Max.x = saved_work_;
-    }
-    RightMargin(const RightMargin&) = delete;
-    RightMargin& operator=(const RightMargin&) = delete;
-
-private:
-    ImGuiWindow* window_;
-    float saved_content_ = 0;
-    float saved_work_ = 0;
-};
-
-// A frame around content that sets its own height: the content is drawn
-// first on an upper channel, the fill and outline under it from its size.
-template <class Content>
-void banner_frame(Content&& content) {
-    constexpr float margin = 12.0f;
-    ImDrawList* d = ImGui::GetWindowDrawList();
-    ImDrawListSplitter splitter;
-    splitter.Split(d, 2);
-    splitter.SetCurrentChannel(d, 1);
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    const float right = start.x + std::max(ImGui::GetContentRegionAvail().x, 2 * margin + 1);
-    ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
-    {
-        RightMargin narrower(margin);
-        ImGui::BeginGroup();
-        content();
-        ImGui::EndGroup();
-    }
-    const ImRect inner(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    const ImRect frame(start, ImVec2(right, inner.Max.y + margin));
-    splitter.SetCurrentChannel(d, 0);
-    d->AddRectFilled(frame.Min, frame.Max, theme::u32(theme::SURFACE_WINDOW), kRadius);
-    d->AddRect(ImVec2(frame.Min.x + 0.5f, frame.Min.y + 0.5f), ImVec2(frame.Max.x - 0.5f, frame.Max.y - 0.5f),
-               theme::u32(theme::WARN), kRadius, 0, 1.0f);
-    splitter.Merge(d);
-    ImGui::SetCursorScreenPos(ImVec2(start.x, frame.Max.y));
-    ImGui::Dummy(ImVec2(frame.GetWidth(), 0.0f));
-}
 
 // A pill on the picture that opens a pop-up: black at 153, 200 hovered.
 theme::Cell pill(const char* id, const ImRect& rect) {
@@ -286,12 +234,12 @@ void fit_menu(PreviewFit& fit) {
 void central_panel(ScreenState& app, const EngineStatus& status) {
     // 1. Notices.
     if (status.camera.variant == CameraStatus::Failed) {
-        banner_frame([&] { camera_not_set_up_banner(status.camera.text); });
+        ui::content_frame(theme::SURFACE_WINDOW, theme::WARN, 12.0f, [&] { camera_not_set_up_banner(status.camera.text); });
         space(10.0f);
     }
     const bool with_state = session_and_state(status);
     if (with_state && status.session->capabilities.audio && status.session->state->mic_permission == "denied") {
-        banner_frame([] { mic_blocked_banner(); });
+        ui::content_frame(theme::SURFACE_WINDOW, theme::WARN, 12.0f, [] { mic_blocked_banner(); });
         space(10.0f);
     }
     if (status.error) {
